@@ -1,0 +1,4 @@
+// Skeleton of the command-line program.
+#include "lbc.h"
+
+int main() { return 1; }
