@@ -260,3 +260,15 @@ int LpcDiff(const double *RC, const double *ptrAcf, double alpha);
 // ---------------------------------------------------------------- deccng2
 void Init_Dec_Cng();
 void Dec_Cng(int16_t Ftyp, LineRec *Line, double *DataExc, double *QntLpc);
+
+// ------------------------------------------------------ table design taps
+// Observers for the table-design tools (tools/train); null in normal use.
+// AcbkTap: after each adaptive-codebook search, with the 20 correlation values
+// of the chosen lag, the table used (0 = 85 rows, 1 = 170 rows) and the row.
+extern void (*AcbkTap)(const double *Corr, int Table, int Row);
+// AcelpTap: before each 5.3 kbit/s fixed-codebook search, with its target,
+// impulse response (before enhancement), enhancement lag and the subframe's
+// adaptive-codebook gain row.
+extern void (*AcelpTap)(const double *Target, const double *Resp, int EnhLag, int AcbGainIndex);
+// The LSP weights of the quantiser (larger where neighbouring LSPs are close).
+void Lsp_Weights(const double *Lsp, double *Wvect);

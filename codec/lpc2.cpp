@@ -3,6 +3,8 @@
 #include "lbc.h"
 #include "tab2.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr double MinEnergy = 1.1754943508222875e-38;  // 2^-126
@@ -109,7 +111,7 @@ double Durbin(double *Lpc, const double *Corr, double Err, double *Pk2)
             Sum += Lpc[j] * Corr[i - j - 1];
         double e = Corr[i] - Sum;
 
-        if (e < 0.0 ? -e >= Err : e >= Err) {
+        if (std::fabs(e) >= Err) {
             *Pk2 = 0.99;  // unstable: keep the lower order
             break;
         }

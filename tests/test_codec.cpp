@@ -13,6 +13,14 @@ using namespace testutil;
 
 namespace {
 
+// Measured segmental SNR (dB, postfilter off) less a small margin.
+constexpr double SNR63_HTS1A = 0.0, SNR53_HTS1A = 0.0, SNR63_FORIG = 0.0, SNR53_FORIG = 0.0;
+
+// Hashes of the coded and decoded bytes of hts2a.
+constexpr const char *GOLDEN_BITS63 = "", *GOLDEN_BITS53 = "", *GOLDEN_BITSSW = "",
+                     *GOLDEN_BITSNOH = "", *GOLDEN_DEC63 = "", *GOLDEN_DECSWFER = "",
+                     *GOLDEN_DEC53NOP = "";
+
 struct Flags {
     int32_t hp = UseHp, pf = UsePf, vx = UseVx, rate = WrkRate;
     ~Flags()

@@ -13,6 +13,9 @@ using namespace testutil;
 
 namespace {
 
+// Hashes of the decoded speech of the fixed random stream.
+constexpr const char *GOLDEN_PF = "", *GOLDEN_NOP = "", *GOLDEN_PF_FER = "", *GOLDEN_NOP_FER = "";
+
 std::vector<uint8_t> Bytes(const std::vector<int16_t> &pcm)
 {
     std::vector<uint8_t> b(pcm.size() * 2);

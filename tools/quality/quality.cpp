@@ -1,78 +1,159 @@
 // Objective quality of decoded against original speech (raw 16-bit PCM,
-// 8 kHz): finds the delay of the decoded file and reports the segmental SNR.
-//
-//   quality original.raw decoded.raw
-#include <cmath>
-#include <cstdint>
+// 8 kHz): lines each decoded file up with its original, then reports the
+// segmental SNR, frequency-weighted segmental SNR, LPC log-likelihood ratio
+// and cepstral distance, pooled over all pairs, full band and telephone
+// band (both signals band-passed 300-3400 Hz). See docs/quality.md.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "align.h"
+#include "dsp.h"
+#include "measures.h"
+
 namespace {
 
-std::vector<double> ReadPcm(const char *path)
+using namespace quality;
+
+constexpr int kMaxDelay = 400;
+
+const char kUsage[] =
+    "usage: quality [--band full|tel|both] [--delay N|auto] [--csv]\n"
+    "               original.raw decoded.raw [original.raw decoded.raw ...]\n"
+    "  files: raw 16-bit little-endian mono PCM, 8 kHz\n"
+    "  --delay  delay of decoded against original in samples, or auto (default):\n"
+    "           the one in 0..400 with the highest normalised cross-correlation\n"
+    "  --csv    one line: frames, then for each band shown (full, then tel)\n"
+    "           segsnr,fwsegsnr,llr,cepdist\n";
+
+struct Options {
+    bool full = true, tel = true, csv = false;
+    int delay = -1;   // -1: find it
+    std::vector<std::string> files;
+};
+
+[[noreturn]] void Fail(const std::string &message)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<double> out(s.size() / 2);
-    for (size_t i = 0; i < out.size(); i++)
-        out[i] = static_cast<int16_t>(static_cast<uint8_t>(s[2 * i]) |
-                                      (static_cast<uint8_t>(s[2 * i + 1]) << 8));
-    return out;
+    std::fprintf(stderr, "quality: %s\n%s", message.c_str(), kUsage);
+    std::exit(1);
 }
 
-// The delay (0..maxDelay) that maximises the normalised cross-correlation.
-int FindDelay(const std::vector<double> &x, const std::vector<double> &y, int maxDelay)
+void ParseBand(const std::string &v, Options &o)
 {
-    int best = 0;
-    double bestScore = -1e300;
-    for (int d = 0; d <= maxDelay; d++) {
-        double c = 0, e = 0;
-        for (size_t i = 0; i + d < y.size() && i < x.size(); i++) {
-            c += x[i] * y[i + d];
-            e += y[i + d] * y[i + d];
-        }
-        double score = e > 0 ? c / std::sqrt(e) : -1e300;
-        if (score > bestScore) {
-            bestScore = score;
-            best = d;
-        }
-    }
-    return best;
+    if (v != "full" && v != "tel" && v != "both") Fail("bad --band " + v);
+    o.full = v != "tel";
+    o.tel = v != "full";
 }
 
-// Mean over 240-sample frames with speech of the frame SNR, clamped to
-// [-10, 60] dB; frames of the original below 100 per sample are skipped.
-double SegSnr(const std::vector<double> &x, const std::vector<double> &y, int delay)
+void ParseDelay(const std::string &v, Options &o)
 {
-    double sum = 0;
-    int n = 0;
-    for (size_t f = 0; (f + 1) * 240 <= x.size() && (f + 1) * 240 + delay <= y.size(); f++) {
-        double es = 0, en = 0;
-        for (size_t i = f * 240; i < (f + 1) * 240; i++) {
-            es += x[i] * x[i];
-            en += (x[i] - y[i + delay]) * (x[i] - y[i + delay]);
-        }
-        if (es / 240 < 100) continue;
-        double snr = 10 * std::log10((es + 1e-9) / (en + 1e-9));
-        sum += snr < -10 ? -10 : (snr > 60 ? 60 : snr);
-        n++;
+    if (v == "auto") {
+        o.delay = -1;
+        return;
     }
-    return n ? sum / n : 0;
+    char *end = nullptr;
+    const long d = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || d < 0 || d > 100000) Fail("bad --delay " + v);
+    o.delay = static_cast<int>(d);
+}
+
+Options ParseArgs(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--csv") {
+            o.csv = true;
+        } else if (a == "--band" && hasValue) {
+            ParseBand(argv[++i], o);
+        } else if (a == "--delay" && hasValue) {
+            ParseDelay(argv[++i], o);
+        } else if (a.size() > 1 && a[0] == '-') {
+            Fail("bad option " + a);
+        } else {
+            o.files.push_back(a);
+        }
+    }
+    if (o.files.empty() || o.files.size() % 2 != 0) Fail("give files in pairs");
+    return o;
+}
+
+std::vector<double> Load(const std::string &path)
+{
+    std::vector<double> s;
+    if (!ReadPcm(path, s)) Fail("cannot read " + path);
+    return s;
+}
+
+struct Pooled {
+    FrameScores full, tel;
+    std::vector<int> delays;
+};
+
+void ScorePair(const std::string &origPath, const std::string &decPath, const Options &o,
+               Pooled &pool)
+{
+    std::vector<double> x = Load(origPath), y = Load(decPath);
+    const int delay = o.delay >= 0 ? o.delay : FindDelay(x, y, kMaxDelay);
+    Align(x, y, delay);
+    pool.delays.push_back(delay);
+    const std::vector<size_t> starts = SpeechFrames(x);
+    if (o.full) pool.full.Append(ScoreFrames(x, y, starts));
+    if (o.tel) pool.tel.Append(ScoreFrames(TelephoneBand(x), TelephoneBand(y), starts));
+}
+
+void PrintHuman(const Options &o, const Pooled &pool, const Summary &full, const Summary &tel)
+{
+    std::printf("%zu pair(s), %zu speech frames, delay", pool.delays.size(),
+                o.full ? full.frames : tel.frames);
+    for (int d : pool.delays) std::printf(" %d", d);
+    std::printf(" samples\n");
+    struct Row {
+        const char *name, *format;
+        double Summary::*value;
+    };
+    const Row rows[] = {
+        {"segmental SNR (dB)", "  %14.2f", &Summary::segSnr},
+        {"freq-weighted segmental SNR (dB)", "  %14.2f", &Summary::fwSegSnr},
+        {"LPC log-likelihood ratio", "  %14.3f", &Summary::llr},
+        {"cepstral distance (dB)", "  %14.3f", &Summary::cepDist},
+    };
+    std::printf("%-34s%s%s\n", "measure", o.full ? "       full band" : "",
+                o.tel ? "  telephone band" : "");
+    for (const Row &r : rows) {
+        std::printf("%-34s", r.name);
+        if (o.full) std::printf(r.format, full.*r.value);
+        if (o.tel) std::printf(r.format, tel.*r.value);
+        std::printf("\n");
+    }
+}
+
+void PrintCsvBand(const Summary &s)
+{
+    std::printf(",%.3f,%.3f,%.4f,%.4f", s.segSnr, s.fwSegSnr, s.llr, s.cepDist);
+}
+
+void PrintCsv(const Options &o, const Summary &full, const Summary &tel)
+{
+    std::printf("%zu", o.full ? full.frames : tel.frames);
+    if (o.full) PrintCsvBand(full);
+    if (o.tel) PrintCsvBand(tel);
+    std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s original.raw decoded.raw\n", argv[0]);
-        return 1;
-    }
-    std::vector<double> x = ReadPcm(argv[1]), y = ReadPcm(argv[2]);
-    int delay = FindDelay(x, y, 400);
-    std::printf("segmental SNR %.2f dB (delay %d samples)\n", SegSnr(x, y, delay), delay);
+    const Options o = ParseArgs(argc, argv);
+    Pooled pool;
+    for (size_t i = 0; i < o.files.size(); i += 2) ScorePair(o.files[i], o.files[i + 1], o, pool);
+    const Summary full = Summarise(pool.full), tel = Summarise(pool.tel);
+    if (o.csv)
+        PrintCsv(o, full, tel);
+    else
+        PrintHuman(o, pool, full, tel);
     return 0;
 }

@@ -1,0 +1,122 @@
+// Encoder side of the silence compression: SID decision, noise filter and
+// gain description, and the comfort noise the decoder will rebuild.
+#include <cstdlib>
+#include <cstring>
+
+#include "lbc.h"
+
+namespace {
+
+// Ratio by which the SID filter's residual may exceed the optimal one.
+constexpr double SimilarityFactor = 1.2136;
+// Largest change of the gain index that needs no new SID frame.
+constexpr int SidGainChangeLimit = 3;
+
+}  // namespace
+
+void Init_Cod_Cng()
+{
+    CodCng.NoiseGain = 0.0;
+    for (double &a : CodCng.AcfHist)
+        a = 0.0;
+    for (double &a : CodCng.SidLpc)
+        a = 0.0;
+    CodCng.PrevFrameType = 1;
+    CodCng.NoiseSeed = 12345;
+}
+
+void Cod_Cng(double *DataExc, int16_t *Ftyp, LineRec *Line, double *QntLpc)
+{
+    const double *curAcf = CodCng.AcfHist;  // block 0: the current frame
+    double curCoeff[LPC_ORDER];
+    double k2;
+
+    CodCng.EnerHist[2] = CodCng.EnerHist[1];
+    CodCng.EnerHist[1] = CodCng.EnerHist[0];
+    CodCng.EnerHist[0] = Durbin(curCoeff, curAcf + 1, curAcf[0], &k2);
+
+    int g;
+    if (CodCng.PrevFrameType == 1) {
+        *Ftyp = 2;
+        CodCng.EnerCount = 1;
+        g = Qua_SidGain(CodCng.EnerHist, 1);
+    } else {
+        if (CodCng.EnerCount < 3) CodCng.EnerCount++;
+        g = Qua_SidGain(CodCng.EnerHist, CodCng.EnerCount);
+        if (LpcDiff(CodCng.SidCoefAcf, curAcf, CodCng.EnerHist[0]) == 0)
+            *Ftyp = 2;
+        else if (std::abs(g - CodCng.SidGainIndex) > SidGainChangeLimit)
+            *Ftyp = 2;
+        else
+            *Ftyp = 0;
+    }
+
+    if (*Ftyp == 2) {
+        ComputePastAvFilter(CodCng.SidLpc);
+        // The VAD takes the averaged filter only while no periodicity is seen.
+        if (VadStat.PeriodCount == 0)
+            std::memcpy(VadStat.NoiseLpc, CodCng.SidLpc, sizeof(VadStat.NoiseLpc));
+        CalcRC(CodCng.SidLpc, CodCng.SidCoefAcf);
+        if (LpcDiff(CodCng.SidCoefAcf, curAcf, CodCng.EnerHist[0]) == 0) {
+            std::memcpy(CodCng.SidLpc, curCoeff, sizeof(curCoeff));
+            CalcRC(curCoeff, CodCng.SidCoefAcf);
+        }
+        AtoLsp(CodCng.SidLsp, CodCng.SidLpc, CodStat.LspPrev);
+        Line->LspIndex = Lsp_Qnt(CodCng.SidLsp, CodStat.LspPrev);
+        Lsp_Inq(CodCng.SidLsp, CodStat.LspPrev, Line->LspIndex, 0);
+        Line->Subfr[0].FcbGainIndex = g;
+        CodCng.SidGainIndex = static_cast<int16_t>(g);
+        CodCng.SidGain = Dec_SidGain(g);
+    }
+
+    if (CodCng.PrevFrameType == 1)
+        CodCng.NoiseGain = CodCng.SidGain;
+    else
+        CodCng.NoiseGain = 0.875 * CodCng.NoiseGain + 0.125 * CodCng.SidGain;
+
+    Calc_Exc_Rand(CodCng.NoiseGain, CodStat.ExcHist, DataExc, &CodCng.NoiseSeed, Line);
+
+    Lsp_Int(QntLpc, CodCng.SidLsp, CodStat.LspPrev);
+    std::memcpy(CodStat.LspPrev, CodCng.SidLsp, sizeof(CodStat.LspPrev));
+    CodCng.PrevFrameType = *Ftyp;
+}
+
+void Update_Acf(const double *Acf_sf)
+{
+    for (int i = 43; i >= 11; i--)
+        CodCng.AcfHist[i] = CodCng.AcfHist[i - 11];
+    for (int k = 0; k <= LPC_ORDER; k++)
+        CodCng.AcfHist[k] = ((Acf_sf[k] + Acf_sf[11 + k]) + Acf_sf[22 + k]) + Acf_sf[33 + k];
+}
+
+void ComputePastAvFilter(double *Coeff)
+{
+    double R[LPC_ORDER + 1];
+    for (int k = 0; k <= LPC_ORDER; k++) {
+        double sum = 0.0;
+        for (int b = 1; b <= 3; b++)
+            sum += CodCng.AcfHist[11 * b + k];
+        R[k] = sum;
+    }
+    double k2;
+    Durbin(Coeff, R + 1, R[0], &k2);
+}
+
+void CalcRC(const double *Coeff, double *RCoeff)
+{
+    double sum = 0.0;
+    for (int k = 0; k < LPC_ORDER; k++)
+        sum += Coeff[k] * Coeff[k];
+    RCoeff[0] = 1.0 + sum;
+    for (int i = 1; i <= LPC_ORDER; i++) {
+        sum = 0.0;
+        for (int k = 0; k < LPC_ORDER - i; k++)
+            sum += Coeff[k] * Coeff[k + i];
+        RCoeff[i] = 2.0 * (-Coeff[i - 1] + sum);
+    }
+}
+
+int LpcDiff(const double *RC, const double *ptrAcf, double alpha)
+{
+    return DotProd(RC, ptrAcf, LPC_ORDER + 1) < SimilarityFactor * alpha ? 1 : 0;
+}

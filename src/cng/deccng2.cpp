@@ -1,0 +1,36 @@
+// Decoder comfort noise: SID parameters (or an estimate when the SID frame
+// is missing), gain smoothing, and the same excitation as the encoder's.
+#include <cstring>
+
+#include "lbc.h"
+#include "tab2.h"
+
+void Init_Dec_Cng()
+{
+    DecCng.PrevFrameType = 1;
+    DecCng.SidGain = 0.0;
+    std::memcpy(DecCng.SidLsp, LspDcTable, sizeof(DecCng.SidLsp));
+    DecCng.NoiseSeed = 12345;
+}
+
+void Dec_Cng(int16_t Ftyp, LineRec *Line, double *DataExc, double *QntLpc)
+{
+    if (Ftyp == 2) {
+        DecCng.SidGain = Dec_SidGain(Line->Subfr[0].FcbGainIndex);
+        Lsp_Inq(DecCng.SidLsp, DecStat.LspPrev, Line->LspIndex, 0);
+    } else if (DecCng.PrevFrameType == 1) {
+        // The SID frame opening the noise run is missing: quantise the last
+        // active frame's excitation energy like a transmitted gain.
+        DecCng.SidGain = Dec_SidGain(Qua_SidGain(&DecCng.SidGain, 0));
+    }
+
+    if (DecCng.PrevFrameType == 1)
+        DecCng.NoiseGain = DecCng.SidGain;
+    else
+        DecCng.NoiseGain = 0.875 * DecCng.NoiseGain + 0.125 * DecCng.SidGain;
+
+    Calc_Exc_Rand(DecCng.NoiseGain, DecStat.ExcHist, DataExc, &DecCng.NoiseSeed, Line);
+
+    Lsp_Int(QntLpc, DecCng.SidLsp, DecStat.LspPrev);
+    std::memcpy(DecStat.LspPrev, DecCng.SidLsp, sizeof(DecStat.LspPrev));
+}

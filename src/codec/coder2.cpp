@@ -1,0 +1,120 @@
+// The frame encoder: one frame of 240 input samples in, one coded frame out.
+#include <cstring>
+
+#include "lbc.h"
+#include "tab2.h"
+
+void Init_Coder()
+{
+    CodStat = CodStatRec{};
+    std::memcpy(CodStat.LspPrev, LspDcTable, sizeof CodStat.LspPrev);
+    for (double &e : CodStat.TameErr)
+        e = 3.81464e-6;
+}
+
+// Shifts the excitation history by one subframe and appends the subframe's
+// total excitation (fixed part in Exc, adaptive part added here), limited to
+// the 16-bit range; Exc keeps the unlimited values for the ringing model.
+static void Update_Exc_Hist(double *Exc, const double *AcbkCont)
+{
+    std::memmove(CodStat.ExcHist, &CodStat.ExcHist[SUBFR_LEN],
+                 (PITCH_MAX - SUBFR_LEN) * sizeof(double));
+    for (int j = 0; j < SUBFR_LEN; j++) {
+        Exc[j] += AcbkCont[j];
+        CodStat.ExcHist[PITCH_MAX - SUBFR_LEN + j] = Clip16(Exc[j]);
+    }
+}
+
+// Codes an active frame: noise shaping, local LSP decoding and the
+// analysis-by-synthesis search of every subframe. Dpnt is the weighted
+// speech buffer (history followed by the weighted frame in DataBuff).
+static void Code_Speech(double *DataBuff, const double *Dpnt, const double *PerLpc,
+                        LineRec *Line)
+{
+    PwRec Pw[SUBFRAMES];
+    double LspVect[LPC_ORDER];
+    double QntLpc[SUBFRAMES * LPC_ORDER];
+    double Vect[SUBFR_LEN];
+
+    for (int i = 0; i < SUBFRAMES; i++)
+        Pw[i] = Comp_Pw(Dpnt, PITCH_MAX + i * SUBFR_LEN, Line->OpenLoopLag[i >> 1]);
+    std::memcpy(CodStat.WgtHist, &Dpnt[FRAME_LEN], sizeof CodStat.WgtHist);
+    for (int i = 0; i < SUBFRAMES; i++)
+        Filt_Pw(DataBuff, Dpnt, i * SUBFR_LEN, Pw[i]);
+
+    Lsp_Inq(LspVect, CodStat.LspPrev, Line->LspIndex, 0);
+    Lsp_Int(QntLpc, LspVect, CodStat.LspPrev);
+    std::memcpy(CodStat.LspPrev, LspVect, sizeof LspVect);
+
+    for (int i = 0; i < SUBFRAMES; i++) {
+        double *Tv = &DataBuff[i * SUBFR_LEN];
+        const double *Lpc = &QntLpc[i * LPC_ORDER];
+        const double *Wgt = &PerLpc[i * 2 * LPC_ORDER];
+        const SubfrRec &Sub = Line->Subfr[i];
+
+        Comp_Ir(Vect, Lpc, Wgt, Pw[i]);
+        Sub_Ring(Tv, Lpc, Wgt, CodStat.WgtSynHist, Pw[i]);
+        Find_Acbk(Tv, Vect, CodStat.ExcHist, Line, i);
+        Find_Fcbk(Tv, Vect, Line, i);
+        Decod_Acbk(Vect, CodStat.ExcHist, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex);
+        Update_Exc_Hist(Tv, Vect);
+        Update_Err(Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex);
+        Upd_Ring(Tv, Lpc, Wgt, CodStat.WgtSynHist);
+    }
+
+    CodCng.PrevFrameType = 1;
+    CodCng.NoiseSeed = 12345;
+}
+
+// Codes a frame of background noise as a SID or untransmitted frame and
+// drives the encoder's taming and ringing model with the comfort noise, as
+// the decoder will see it.
+static void Code_Noise(double *DataBuff, const double *PerLpc, LineRec *Line, int16_t *Ftyp)
+{
+    double QntLpc[SUBFRAMES * LPC_ORDER];
+
+    std::memcpy(CodStat.WgtHist, &DataBuff[FRAME_LEN - PITCH_MAX], sizeof CodStat.WgtHist);
+    Cod_Cng(DataBuff, Ftyp, Line, QntLpc);
+    for (int i = 0; i < SUBFRAMES; i++) {
+        const SubfrRec &Sub = Line->Subfr[i];
+        Update_Err(Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex);
+        Upd_Ring(&DataBuff[i * SUBFR_LEN], &QntLpc[i * LPC_ORDER], &PerLpc[i * 2 * LPC_ORDER],
+                 CodStat.WgtSynHist);
+    }
+}
+
+int Coder(double *DataBuff, unsigned char *Vout)
+{
+    LineRec Line{};
+    int16_t Ftyp = 1;
+    double UnqLpc[SUBFRAMES * LPC_ORDER];
+    double LspVect[LPC_ORDER];
+    double PerLpc[SUBFRAMES * 2 * LPC_ORDER];
+    double Dpnt[PITCH_MAX + FRAME_LEN];
+
+    Line.Erased = 0;
+    Rem_Dc(DataBuff);
+    Comp_Lpc(UnqLpc, CodStat.SpeechHist, DataBuff);
+    AtoLsp(LspVect, &UnqLpc[LPC_ORDER * (SUBFRAMES - 1)], CodStat.LspPrev);
+    Ftyp = static_cast<int16_t>(Comp_Vad(DataBuff));
+    Line.LspIndex = Lsp_Qnt(LspVect, CodStat.LspPrev);
+    Mem_Shift(CodStat.SpeechHist, DataBuff);
+
+    Wght_Lpc(PerLpc, UnqLpc);
+    Error_Wght(DataBuff, PerLpc);
+
+    std::memcpy(Dpnt, CodStat.WgtHist, sizeof CodStat.WgtHist);
+    std::memcpy(&Dpnt[PITCH_MAX], DataBuff, FRAME_LEN * sizeof(double));
+    Line.OpenLoopLag[0] = Estim_Pitch(Dpnt, PITCH_MAX);
+    Line.OpenLoopLag[1] = Estim_Pitch(Dpnt, PITCH_MAX + FRAME_LEN / 2);
+    VadStat.LagHist[2] = static_cast<int16_t>(Line.OpenLoopLag[0]);
+    VadStat.LagHist[3] = static_cast<int16_t>(Line.OpenLoopLag[1]);
+
+    if (Ftyp != 1)
+        Code_Noise(DataBuff, PerLpc, &Line, &Ftyp);
+    else
+        Code_Speech(DataBuff, Dpnt, PerLpc, &Line);
+
+    Line_Pack(&Line, Vout, Ftyp);
+    return 1;
+}

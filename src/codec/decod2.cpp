@@ -1,0 +1,103 @@
+// The frame decoder: one coded frame in, 240 samples of speech out.
+#include <cstring>
+
+#include "lbc.h"
+#include "tab2.h"
+
+void Init_Decod()
+{
+    DecStat = DecStatRec{};
+    std::memcpy(DecStat.LspPrev, LspDcTable, sizeof DecStat.LspPrev);
+    DecStat.PostGain = 1.0;
+}
+
+// Builds the excitation of a good active frame from both codebooks, runs the
+// concealment analysis and the pitch postfilter, and writes the excitation
+// to be synthesised into DataBuff. DataExc holds the history on entry.
+static void Decode_Excitation(double *DataBuff, double *DataExc, const LineRec &Line)
+{
+    double AcbkCont[SUBFR_LEN];
+    PfRec Pf[SUBFRAMES];
+
+    for (int i = 0; i < SUBFRAMES; i++) {
+        const SubfrRec &Sub = Line.Subfr[i];
+        double *Exc = &DataExc[PITCH_MAX + i * SUBFR_LEN];
+        Fcbk_Unpk(Exc, Sub, Line.OpenLoopLag[i >> 1], i);
+        Decod_Acbk(AcbkCont, &DataExc[i * SUBFR_LEN], Line.OpenLoopLag[i >> 1], Sub.AcbLag,
+                   Sub.AcbGainIndex);
+        for (int j = 0; j < SUBFR_LEN; j++)
+            Exc[j] += AcbkCont[j];
+    }
+    std::memcpy(DataBuff, &DataExc[PITCH_MAX], FRAME_LEN * sizeof(double));
+
+    DecStat.ConcealLag = static_cast<int16_t>(Comp_Info(DataExc, Line.OpenLoopLag[1], &DecCng.SidGain));
+    if (UsePf)
+        for (int i = 0; i < SUBFRAMES; i++)
+            Pf[i] = Comp_Lpf(DataExc, Line.OpenLoopLag[i >> 1], i);
+
+    for (int j = PITCH_MAX; j < PITCH_MAX + FRAME_LEN; j++)
+        DataExc[j] = Clip16(DataExc[j]);
+
+    if (UsePf)
+        for (int i = 0; i < SUBFRAMES; i++)
+            Filt_Lpf(DataBuff, DataExc, Pf[i], i);
+    std::memcpy(DecCng.SidLsp, DecStat.LspPrev, sizeof DecCng.SidLsp);
+}
+
+// Decodes an active frame, good or concealed, into its excitation (DataBuff)
+// and its four LPC sets.
+static void Decode_Speech(double *DataBuff, const LineRec &Line, double *QntLpc)
+{
+    double LspVect[LPC_ORDER];
+    double DataExc[PITCH_MAX + FRAME_LEN];
+
+    if (Line.Erased != 0) {
+        if (DecStat.ErasureCount < 3) DecStat.ErasureCount++;
+    } else {
+        DecStat.ErasureCount = 0;
+    }
+
+    Lsp_Inq(LspVect, DecStat.LspPrev, Line.LspIndex, Line.Erased);
+    Lsp_Int(QntLpc, LspVect, DecStat.LspPrev);
+    std::memcpy(DecStat.LspPrev, LspVect, sizeof LspVect);
+
+    if (DecStat.ErasureCount == 0)
+        DecStat.ConcealGain =
+            FcbkGainTable[(Line.Subfr[2].FcbGainIndex + Line.Subfr[3].FcbGainIndex) >> 1];
+    else
+        DecStat.ConcealGain = DecStat.ConcealGain * 0.75;
+
+    std::memcpy(DataExc, DecStat.ExcHist, sizeof DecStat.ExcHist);
+    if (DecStat.ErasureCount == 0)
+        Decode_Excitation(DataBuff, DataExc, Line);
+    else
+        Regen(DataBuff, DataExc, DecStat.ConcealLag, DecStat.ConcealGain, DecStat.ErasureCount,
+              &DecStat.ConcealSeed);
+
+    std::memcpy(DecStat.ExcHist, &DataExc[FRAME_LEN], sizeof DecStat.ExcHist);
+    DecCng.NoiseSeed = 12345;
+}
+
+int Decod(double *DataBuff, const unsigned char *Vinp, int Crc)
+{
+    int16_t Ftyp = 1;
+    double QntLpc[SUBFRAMES * LPC_ORDER];
+
+    LineRec Line = Line_Unpk(Vinp, &Ftyp, static_cast<int16_t>(Crc));
+    if (Line.Erased != 0)
+        Ftyp = (DecCng.PrevFrameType == 1) ? 1 : 0;
+
+    if (Ftyp != 1)
+        Dec_Cng(Ftyp, &Line, DataBuff, QntLpc);
+    else
+        Decode_Speech(DataBuff, Line, QntLpc);
+    DecCng.PrevFrameType = Ftyp;
+
+    for (int i = 0; i < SUBFRAMES; i++) {
+        double *Tv = &DataBuff[i * SUBFR_LEN];
+        const double *Lpc = &QntLpc[i * LPC_ORDER];
+        Synt(Tv, Lpc);
+        if (UsePf) Scale(Tv, Spf(Tv, Lpc));
+    }
+    return 1;
+}

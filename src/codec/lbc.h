@@ -1,0 +1,274 @@
+// Shared definitions of the dual-rate LBC speech codec: constants, the frame
+// parameter record, the five global state records, the configuration globals
+// and the prototypes of every codec function.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// ---------------------------------------------------------------- constants
+constexpr int FRAME_LEN = 240;
+constexpr int SUBFR_LEN = 60;
+constexpr int SUBFRAMES = 4;
+constexpr int LPC_ORDER = 10;
+constexpr int LPC_FRAME = 180;
+constexpr int PITCH_MIN = 18;
+constexpr int PITCH_MAX = 145;
+
+enum WorkMode : int32_t { ModeBoth = 0, ModeCoder = 1, ModeDecoder = 2 };
+enum CodeRate : int32_t { Rate63 = 0, Rate53 = 1 };
+
+// --------------------------------------------------------- parameter records
+struct SubfrRec {
+    int32_t AcbLag;
+    int32_t AcbGainIndex;
+    int32_t FcbGainIndex;
+    int32_t Grid;
+    int32_t TrainFlag;
+    int32_t PulseSigns;
+    int32_t PulsePositions;
+};
+
+struct LineRec {
+    int16_t Erased;
+    int32_t LspIndex;
+    int32_t OpenLoopLag[2];
+    SubfrRec Subfr[SUBFRAMES];
+};
+
+// Harmonic noise shaping parameters of one subframe.
+struct PwRec {
+    int HnsLag;
+    double HnsGain;
+};
+
+// Pitch postfilter parameters of one subframe.
+struct PfRec {
+    int32_t Offset;
+    double LagGain;
+    double NormGain;
+};
+
+// Best candidate of the MP-MLQ search of one subframe.
+struct MpmlqBest {
+    double Crit;
+    int32_t GridSel;
+    int32_t GainSel;
+    int32_t TrainSel;
+    int32_t PulsePos[6];
+    double PulseAmp[6];
+};
+
+// ------------------------------------------------------------- state records
+struct CodStatRec {
+    double HpfInPrev;
+    double HpfOutPrev;
+    double LspPrev[LPC_ORDER];
+    double WgtHist[PITCH_MAX];
+    double WgtSynHist[PITCH_MAX];
+    double ExcHist[PITCH_MAX];
+    double SpeechHist[LPC_FRAME - SUBFR_LEN];
+    double WghtFirMem[LPC_ORDER];
+    double WghtIirMem[LPC_ORDER];
+    double RingFirMem[LPC_ORDER];
+    double RingIirMem[LPC_ORDER];
+    int16_t SineDet;
+    double TameErr[5];
+};
+
+struct DecStatRec {
+    int32_t ErasureCount;
+    double ConcealGain;
+    int16_t ConcealLag;
+    int16_t ConcealSeed;
+    double PostTilt;
+    double PostGain;
+    double LspPrev[LPC_ORDER];
+    double ExcHist[PITCH_MAX];
+    double SynMem[LPC_ORDER];
+    double PostFirMem[LPC_ORDER];
+    double PostIirMem[LPC_ORDER];
+};
+
+struct CodCngRec {
+    double NoiseGain;
+    int16_t PrevFrameType;
+    double AcfHist[44];
+    double SidLsp[LPC_ORDER];
+    double SidLpc[LPC_ORDER];
+    double SidCoefAcf[LPC_ORDER + 1];
+    double EnerHist[3];
+    int16_t EnerCount;
+    int16_t SidGainIndex;
+    double SidGain;
+    int16_t NoiseSeed;
+};
+
+struct DecCngRec {
+    double NoiseGain;
+    int16_t PrevFrameType;
+    double SidLsp[LPC_ORDER];
+    double SidGain;
+    int16_t NoiseSeed;
+};
+
+struct VadStatRec {
+    int16_t Hangover;
+    int16_t ActiveCount;
+    double PrevEnergy;
+    double NoiseLevel;
+    int16_t PeriodCount;
+    int16_t LagHist[4];
+    double NoiseLpc[LPC_ORDER];
+};
+
+// ----------------------------------------------------------------- globals
+extern int32_t WrkMode;
+extern int32_t WrkRate;
+extern int32_t UseHp;
+extern int32_t UsePf;
+extern int32_t UseVx;
+extern int32_t UsePr;
+extern int32_t ReinitSize;
+
+extern CodStatRec CodStat;
+extern DecStatRec DecStat;
+extern CodCngRec CodCng;
+extern DecCngRec DecCng;
+extern VadStatRec VadStat;
+
+// ACELP search budget carried from subframe to subframe (exc2).
+extern int32_t extra;
+
+// Limits an excitation value to the 16-bit range without rounding it.
+inline double Clip16(double x)
+{
+    if (x < -32767.5) return -32768.0;
+    if (x > 32766.5) return 32767.0;
+    return x;
+}
+
+// ------------------------------------------------------------------ util2
+// Line_Rd results.
+constexpr int LineEof = -1;    // not even the first byte could be read
+constexpr int LineOk = 0;      // a whole frame was read
+constexpr int LineShort = 1;   // the file ended inside the frame
+
+void Read_lbc(double *Dpnt, int Len, FILE *Fp);
+int Write_lbc(const double *Dpnt, int Len, FILE *Fp);
+int Line_Wr(const unsigned char *Line, FILE *Fp);
+int Line_Rd(unsigned char *Line, FILE *Fp);
+int FrameLength(unsigned char FirstByte);
+
+void Line_Pack(const LineRec *Line, unsigned char *Vout, int16_t FrType);
+int16_t *Par2Ser(int32_t Inp, int16_t *Pnt, int BitNum);
+LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc);
+int32_t Ser2Par(int16_t **Pnt, int Count);
+
+void Rem_Dc(double *Dpnt);
+void Mem_Shift(double *PrevDat, double *DataBuff);
+void Scale(double *Tv, double Sen);
+double DotProd(const double *in1, const double *in2, int len);
+int16_t Rand_lbc(int16_t *p);
+
+// ------------------------------------------------------------------- lpc2
+void Comp_Lpc(double *UnqLpc, const double *PrevDat, const double *DataBuff);
+double Durbin(double *Lpc, const double *Corr, double Err, double *Pk2);
+void Wght_Lpc(double *PerLpc, const double *UnqLpc);
+void Error_Wght(double *Dpnt, const double *PerLpc);
+void Comp_Ir(double *ImpResp, const double *QntLpc, const double *PerLpc, PwRec Pw);
+void Sub_Ring(double *Dpnt, const double *QntLpc, const double *PerLpc, const double *PrevErr,
+              PwRec Pw);
+void Upd_Ring(double *Dpnt, const double *QntLpc, const double *PerLpc, double *PrevErr);
+void Synt(double *Dpnt, const double *Lpc);
+double Spf(double *Tv, const double *Lpc);
+
+// ------------------------------------------------------------------- lsp2
+double Polynomial(const double *Lpq, int Ind);
+void AtoLsp(double *LspVect, const double *Lpc, const double *PrevLsp);
+int32_t Lsp_Qnt(double *CurrLsp, const double *PrevLsp);
+int32_t Lsp_Svq(const double *Tv, const double *Wvect);
+void Lsp_Inq(double *Lsp, const double *PrevLsp, int32_t LspId, int Crc);
+void Lsp_Int(double *QntLpc, const double *CurrLsp, const double *PrevLsp);
+void LsptoA(double *Lsp);
+
+// ------------------------------------------------------------------- exc2
+// open-loop pitch and harmonic noise shaping
+int Estim_Pitch(const double *Dpnt, int Start);
+PwRec Comp_Pw(const double *Dpnt, int Start, int Olp);
+void Filt_Pw(double *DataBuff, const double *Dpnt, int Start, PwRec Pw);
+// adaptive codebook
+void Get_Rez(double *Tv, const double *PrevExc, int Lag);
+void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid);
+void Find_Acbk(double *Tv, const double *ImpResp, const double *PrevExc, LineRec *Line, int Sfc);
+// excitation taming
+void Update_Err(int Olp, int AcLg, int AcGn);
+int Test_Err(int Lag1, int Lag2);
+// fixed codebook, MP-MLQ
+void Find_Fcbk(double *Dpnt, double *ImpResp, LineRec *Line, int Sfc);
+void Gen_Trn(double *Dst, const double *Src, int Olp);
+void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np, int Olp);
+void Fcbk_Pack(const double *Dpnt, SubfrRec *Mlq, const MpmlqBest *Best, int Np);
+void Fcbk_Unpk(double *Tv, SubfrRec Sfs, int Olp, int Sfc);
+// fixed codebook, ACELP
+int search_T0(int T0, int Gid, double *gain_T0);
+int ACELP_LBC_code(const double *X, double *h, int T0, double *code, int *ind_gain, int *shift,
+                   int *sign, double gain_T0);
+void Cor_h(const double *H, double *rr);
+void Cor_h_X(const double *h, const double *X, double *D);
+int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, int *code_shift,
+              int *sign);
+int G_code(const double *X, const double *Y, double *gain_q);
+void reset_max_time();
+// pitch postfilter
+int Find_B(const double *Buff, int Olp, int Sfc);
+int Find_F(const double *Buff, int Olp, int Sfc);
+PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr);
+PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc);
+void Filt_Lpf(double *Tv, const double *Buff, PfRec Pf, int Sfc);
+// frame-erasure concealment
+int Comp_Info(const double *Buff, int Olp, double *Gain);
+void Regen(double *DataBuff, double *Buff, int16_t Lag, double Gain, int Ecount, int16_t *Sd);
+
+// ----------------------------------------------------------------- coder2
+void Init_Coder();
+int Coder(double *DataBuff, unsigned char *Vout);
+
+// ----------------------------------------------------------------- decod2
+void Init_Decod();
+int Decod(double *DataBuff, const unsigned char *Vinp, int Crc);
+
+// ------------------------------------------------------------------- vad2
+void Init_Vad();
+int Comp_Vad(const double *Dpnt);
+
+// --------------------------------------------------------------- utilcng2
+int random_number(int number_max_p1, int16_t *nRandom);
+int Qua_SidGain(const double *Ener, int nq);
+double Dec_SidGain(int i_gain);
+void Calc_Exc_Rand(double cur_gain, double *PrevExc, double *DataExc, int16_t *nRandom,
+                   LineRec *Line);
+
+// ---------------------------------------------------------------- codcng2
+void Init_Cod_Cng();
+void Cod_Cng(double *DataExc, int16_t *Ftyp, LineRec *Line, double *QntLpc);
+void Update_Acf(const double *Acf_sf);
+void ComputePastAvFilter(double *Coeff);
+void CalcRC(const double *Coeff, double *RCoeff);
+int LpcDiff(const double *RC, const double *ptrAcf, double alpha);
+
+// ---------------------------------------------------------------- deccng2
+void Init_Dec_Cng();
+void Dec_Cng(int16_t Ftyp, LineRec *Line, double *DataExc, double *QntLpc);
+
+// ------------------------------------------------------ table design taps
+// Observers for the table-design tools (tools/train); null in normal use.
+// AcbkTap: after each adaptive-codebook search, with the 20 correlation values
+// of the chosen lag, the table used (0 = 85 rows, 1 = 170 rows) and the row.
+extern void (*AcbkTap)(const double *Corr, int Table, int Row);
+// AcelpTap: before each 5.3 kbit/s fixed-codebook search, with its target,
+// impulse response (before enhancement), enhancement lag and the subframe's
+// adaptive-codebook gain row.
+extern void (*AcelpTap)(const double *Target, const double *Resp, int EnhLag, int AcbGainIndex);
+// The LSP weights of the quantiser (larger where neighbouring LSPs are close).
+void Lsp_Weights(const double *Lsp, double *Wvect);

@@ -1,0 +1,218 @@
+// LSP conversion and split vector quantisation (encoder), LSP decoding,
+// interpolation and conversion back to LPC coefficients (both sides).
+#include "lbc.h"
+#include "tab2.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int Bands = 3;
+constexpr int BandRows = 256;
+constexpr int HalfGrid = 256;  // grid points from 0 to pi
+
+}  // namespace
+
+double Polynomial(const double *Lpq, int Ind)
+{
+    // Lpq holds one polynomial interleaved with the other: F(k) is Lpq[2k].
+    double Sum = 0.0;
+    for (int m = 0; m <= 5; m++)
+        Sum += Lpq[2 * (5 - m)] * CosineTable[(Ind * m) & 511];
+    return Sum;
+}
+
+void AtoLsp(double *LspVect, const double *Lpc, const double *PrevLsp)
+{
+    double Exp[LPC_ORDER];
+    for (int k = 0; k < LPC_ORDER; k++)
+        Exp[k] = Lpc[k] * BandExpTable[k];
+
+    // P at even, Q at odd elements.
+    double Lpq[12];
+    Lpq[0] = 1.0;
+    Lpq[1] = 1.0;
+    for (int k = 0; k < 5; k++) {
+        Lpq[2 * k + 2] = -Lpq[2 * k] - Exp[k] - Exp[LPC_ORDER - 1 - k];
+        Lpq[2 * k + 3] = Lpq[2 * k + 1] - Exp[k] + Exp[LPC_ORDER - 1 - k];
+    }
+    Lpq[10] = Lpq[10] * 0.5;
+    Lpq[11] = Lpq[11] * 0.5;
+
+    // Sign changes on the grid, alternating between P and Q.
+    int Count = 0;
+    int Cur = 0;
+    double Prev = Polynomial(&Lpq[Cur], 0);
+    for (int i = 1; i < HalfGrid; i++) {
+        double Val = Polynomial(&Lpq[Cur], i);
+        if (Val * Prev < 0.0) {
+            double Ap = std::fabs(Prev);
+            LspVect[Count++] = static_cast<double>(i - 1) + Ap / (Ap + std::fabs(Val));
+            if (Count == LPC_ORDER)
+                break;
+            Cur ^= 1;
+            Val = Polynomial(&Lpq[Cur], i);
+        }
+        Prev = Val;
+    }
+
+    if (Count != LPC_ORDER) {
+        for (int k = 0; k < LPC_ORDER; k++)
+            LspVect[k] = PrevLsp[k];
+    }
+}
+
+int32_t Lsp_Qnt(double *CurrLsp, const double *PrevLsp)
+{
+    // Weights: larger where neighbouring LSPs are close.
+    double Wvect[LPC_ORDER];
+    Wvect[0] = 1.0 / (CurrLsp[1] - CurrLsp[0]);
+    Wvect[LPC_ORDER - 1] = 1.0 / (CurrLsp[LPC_ORDER - 1] - CurrLsp[LPC_ORDER - 2]);
+    for (int k = 1; k < LPC_ORDER - 1; k++) {
+        double d = CurrLsp[k + 1] - CurrLsp[k];
+        if (d > CurrLsp[k] - CurrLsp[k - 1])
+            d = CurrLsp[k] - CurrLsp[k - 1];
+        Wvect[k] = d > 0.0 ? 1.0 / d : 1.0;
+    }
+
+    // Mean removal and first-order prediction from the previous frame.
+    for (int k = 0; k < LPC_ORDER; k++)
+        CurrLsp[k] = (CurrLsp[k] - LspDcTable[k]) - 0.375 * (PrevLsp[k] - LspDcTable[k]);
+
+    return Lsp_Svq(CurrLsp, Wvect);
+}
+
+int32_t Lsp_Svq(const double *Tv, const double *Wvect)
+{
+    int32_t Index = 0;
+    for (int b = 0; b < Bands; b++) {
+        const int Start = BandInfoTable[b][0];
+        const int Len = BandInfoTable[b][1];
+        const double *x = &Tv[Start];
+        const double *w = &Wvect[Start];
+
+        double Best = -1.0;
+        int32_t BestRow = 0;
+        for (int r = 0; r < BandRows; r++) {
+            const double *c = &BandQntTable[b][r * Len];
+            double t[4];
+            for (int j = 0; j < Len; j++)
+                t[j] = w[j] * c[j];
+            double v = 2.0 * DotProd(x, t, Len) - DotProd(c, t, Len);
+            if (v > Best) {
+                Best = v;
+                BestRow = r;
+            }
+        }
+        Index = (Index << 8) | BestRow;
+    }
+    return Index;
+}
+
+void Lsp_Inq(double *Lsp, const double *PrevLsp, int32_t LspId, int Crc)
+{
+    const bool Erased = static_cast<int16_t>(Crc) != 0;
+    const double Spacing = Erased ? 4.0 : 2.0;
+    const double Pred = Erased ? 0.71875 : 0.375;
+    uint32_t Index = Erased ? 0u : static_cast<uint32_t>(LspId);
+
+    for (int b = Bands - 1; b >= 0; b--) {
+        const int Start = BandInfoTable[b][0];
+        const int Len = BandInfoTable[b][1];
+        const double *Row = &BandQntTable[b][(Index & 0xff) * Len];
+        Index >>= 8;
+        for (int j = 0; j < Len; j++)
+            Lsp[Start + j] = Row[j];
+    }
+
+    for (int k = 0; k < LPC_ORDER; k++)
+        Lsp[k] = ((PrevLsp[k] - LspDcTable[k]) * Pred + Lsp[k]) + LspDcTable[k];
+
+    // Enforce the minimum spacing, at most ten passes.
+    bool Unstable = true;
+    for (int Pass = 0; Pass < 10 && Unstable; Pass++) {
+        if (Lsp[0] < 3.0)
+            Lsp[0] = 3.0;
+        if (Lsp[LPC_ORDER - 1] > 252.0)
+            Lsp[LPC_ORDER - 1] = 252.0;
+
+        for (int k = 1; k < LPC_ORDER; k++) {
+            double d = Spacing + Lsp[k - 1] - Lsp[k];
+            if (d > 0.0) {
+                d = d * 0.5;
+                Lsp[k - 1] = Lsp[k - 1] - d;
+                Lsp[k] = Lsp[k] + d;
+            }
+        }
+
+        Unstable = false;
+        for (int k = 1; k < LPC_ORDER; k++) {
+            if (Lsp[k] - Lsp[k - 1] < Spacing - 0.03125)
+                Unstable = true;
+        }
+    }
+
+    if (Unstable) {
+        for (int k = 0; k < LPC_ORDER; k++)
+            Lsp[k] = PrevLsp[k];
+    }
+}
+
+void Lsp_Int(double *QntLpc, const double *CurrLsp, const double *PrevLsp)
+{
+    for (int s = 0; s < SUBFRAMES; s++) {
+        const double w = 0.25 * (s + 1);
+        double *Lpc = &QntLpc[LPC_ORDER * s];
+        for (int k = 0; k < LPC_ORDER; k++)
+            Lpc[k] = (1.0 - w) * PrevLsp[k] + w * CurrLsp[k];
+        LsptoA(Lpc);
+    }
+}
+
+void LsptoA(double *Lsp)
+{
+    // Negated cosines of the LSP angles, interpolated in the table. The grid
+    // position is kept inside the table so that no vector can read past it.
+    double c[LPC_ORDER];
+    for (int k = 0; k < LPC_ORDER; k++) {
+        double Fl = std::floor(Lsp[k]);
+        if (!(Fl >= 0.0))
+            Fl = 0.0;
+        if (Fl > 510.0)
+            Fl = 510.0;
+        const int n = static_cast<int>(Fl);
+        const double f = Lsp[k] - n;
+        c[k] = -(CosineTable[n] + (CosineTable[n + 1] - CosineTable[n]) * f);
+    }
+
+    // Products of the factors 1 + 2c z^-1 + z^-2, halved at every stage.
+    double P[6], Q[6];
+    P[0] = 0.5;
+    P[1] = c[0] + c[2];
+    P[2] = 2.0 * c[0] * c[2] + 1.0;
+    Q[0] = 0.5;
+    Q[1] = c[1] + c[3];
+    Q[2] = 2.0 * c[1] * c[3] + 1.0;
+
+    double Sc = 1.0;
+    for (int i = 2; i <= 4; i++) {
+        const double cp = c[2 * i];
+        const double cq = c[2 * i + 1];
+        P[i + 1] = P[i] * cp + P[i - 1];
+        Q[i + 1] = Q[i] * cq + Q[i - 1];
+        for (int j = i; j >= 2; j--) {
+            P[j] = P[j - 1] * cp + (P[j] + P[j - 2]) * 0.5;
+            Q[j] = Q[j - 1] * cq + (Q[j] + Q[j - 2]) * 0.5;
+        }
+        P[0] = P[0] * 0.5;
+        Q[0] = Q[0] * 0.5;
+        P[1] = (cp * Sc + P[1]) * 0.5;
+        Q[1] = (cq * Sc + Q[1]) * 0.5;
+        Sc = Sc * 0.5;
+    }
+
+    for (int i = 0; i < 5; i++) {
+        Lsp[i] = 8.0 * (-P[i] - P[i + 1] + Q[i] - Q[i + 1]);
+        Lsp[LPC_ORDER - 1 - i] = 8.0 * (-P[i] - P[i + 1] - Q[i] + Q[i + 1]);
+    }
+}

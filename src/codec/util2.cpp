@@ -1,0 +1,323 @@
+// Configuration globals, state records, file I/O of samples and coded frames,
+// bit packing of the frame parameters and a few small signal helpers.
+#include "lbc.h"
+
+#include <cmath>
+#include <cstring>
+
+int32_t WrkMode = ModeBoth;
+int32_t WrkRate = Rate63;
+int32_t UseHp = 1;
+int32_t UsePf = 1;
+int32_t UseVx = 0;
+int32_t UsePr = 1;
+int32_t ReinitSize = 0;
+
+CodStatRec CodStat;
+DecStatRec DecStat;
+CodCngRec CodCng;
+DecCngRec DecCng;
+VadStatRec VadStat;
+
+// ------------------------------------------------------------- file I/O
+
+void Read_lbc(double *Dpnt, int Len, FILE *Fp)
+{
+    int16_t Buf[FRAME_LEN];
+    int n = static_cast<int>(std::fread(Buf, sizeof(int16_t), static_cast<size_t>(Len), Fp));
+    for (int i = 0; i < n; i++)
+        Dpnt[i] = Buf[i];
+    for (int i = n; i < Len; i++)
+        Dpnt[i] = 0.0;
+}
+
+// Rounds half away from zero and saturates to 16 bits.
+static int16_t ToSample(double x)
+{
+    if (x < -32767.5) return -32768;
+    if (x > 32766.5) return 32767;
+    if (x < 0.0) return static_cast<int16_t>(x - 0.5);
+    return static_cast<int16_t>(x + 0.5);
+}
+
+int Write_lbc(const double *Dpnt, int Len, FILE *Fp)
+{
+    int16_t Buf[FRAME_LEN];
+    for (int i = 0; i < Len; i++)
+        Buf[i] = ToSample(Dpnt[i]);
+    return static_cast<int>(std::fwrite(Buf, sizeof(int16_t), static_cast<size_t>(Len), Fp));
+}
+
+int FrameLength(unsigned char FirstByte)
+{
+    static const int Lengths[4] = {24, 20, 4, 1};
+    return Lengths[FirstByte & 3];
+}
+
+int Line_Wr(const unsigned char *Line, FILE *Fp)
+{
+    size_t Len = static_cast<size_t>(FrameLength(Line[0]));
+    return std::fwrite(Line, 1, Len, Fp) == Len ? 1 : 0;
+}
+
+int Line_Rd(unsigned char *Line, FILE *Fp)
+{
+    if (std::fread(Line, 1, 1, Fp) != 1)
+        return LineEof;
+    size_t Rest = static_cast<size_t>(FrameLength(Line[0]) - 1);
+    return std::fread(Line + 1, 1, Rest, Fp) == Rest ? LineOk : LineShort;
+}
+
+// ---------------------------------------------------------- bit packing
+
+constexpr int MaxFrameBits = 192;
+
+int16_t *Par2Ser(int32_t Inp, int16_t *Pnt, int BitNum)
+{
+    for (int i = 0; i < BitNum; i++) {
+        *Pnt++ = static_cast<int16_t>(Inp & 1);
+        Inp >>= 1;
+    }
+    return Pnt;
+}
+
+int32_t Ser2Par(int16_t **Pnt, int Count)
+{
+    int32_t Rez = 0;
+    for (int i = 0; i < Count; i++) {
+        Rez += static_cast<int32_t>(**Pnt) << i;
+        (*Pnt)++;
+    }
+    return Rez;
+}
+
+// Serialises the fields common to both active layouts, up to the grid bits.
+static int16_t *PackActiveHead(const LineRec *Line, int16_t *Bsp, int TrainBit)
+{
+    Bsp = Par2Ser(Line->OpenLoopLag[0] - PITCH_MIN, Bsp, 7);
+    Bsp = Par2Ser(Line->Subfr[1].AcbLag, Bsp, 2);
+    Bsp = Par2Ser(Line->OpenLoopLag[1] - PITCH_MIN, Bsp, 7);
+    Bsp = Par2Ser(Line->Subfr[3].AcbLag, Bsp, 2);
+    for (int i = 0; i < SUBFRAMES; i++) {
+        const SubfrRec &Sf = Line->Subfr[i];
+        int32_t Gain = Sf.AcbGainIndex * 24 + Sf.FcbGainIndex;
+        if (TrainBit)
+            Gain += Sf.TrainFlag << 11;
+        Bsp = Par2Ser(Gain, Bsp, 12);
+    }
+    for (int i = 0; i < SUBFRAMES; i++)
+        Bsp = Par2Ser(Line->Subfr[i].Grid, Bsp, 1);
+    return Bsp;
+}
+
+static int16_t *Pack63(const LineRec *Line, int16_t *Bsp)
+{
+    const SubfrRec *Sf = Line->Subfr;
+    Bsp = PackActiveHead(Line, Bsp, 1);
+    Bsp = Par2Ser(0, Bsp, 1);
+    int32_t High = ((Sf[0].PulsePositions >> 16) * 9 + (Sf[1].PulsePositions >> 14)) * 90 +
+                   (Sf[2].PulsePositions >> 16) * 9 + (Sf[3].PulsePositions >> 14);
+    Bsp = Par2Ser(High, Bsp, 13);
+    Bsp = Par2Ser(Sf[0].PulsePositions & 0xFFFF, Bsp, 16);
+    Bsp = Par2Ser(Sf[1].PulsePositions & 0x3FFF, Bsp, 14);
+    Bsp = Par2Ser(Sf[2].PulsePositions & 0xFFFF, Bsp, 16);
+    Bsp = Par2Ser(Sf[3].PulsePositions & 0x3FFF, Bsp, 14);
+    Bsp = Par2Ser(Sf[0].PulseSigns, Bsp, 6);
+    Bsp = Par2Ser(Sf[1].PulseSigns, Bsp, 5);
+    Bsp = Par2Ser(Sf[2].PulseSigns, Bsp, 6);
+    Bsp = Par2Ser(Sf[3].PulseSigns, Bsp, 5);
+    return Bsp;
+}
+
+static int16_t *Pack53(const LineRec *Line, int16_t *Bsp)
+{
+    Bsp = PackActiveHead(Line, Bsp, 0);
+    for (int i = 0; i < SUBFRAMES; i++)
+        Bsp = Par2Ser(Line->Subfr[i].PulsePositions, Bsp, 12);
+    for (int i = 0; i < SUBFRAMES; i++)
+        Bsp = Par2Ser(Line->Subfr[i].PulseSigns, Bsp, 4);
+    return Bsp;
+}
+
+void Line_Pack(const LineRec *Line, unsigned char *Vout, int16_t FrType)
+{
+    int16_t BitStream[MaxFrameBits] = {};
+    std::memset(Vout, 0, 24);
+
+    int32_t Header;
+    if (FrType == 0)
+        Header = 3;
+    else if (FrType == 2)
+        Header = 2;
+    else
+        Header = WrkRate == Rate63 ? 0 : 1;
+
+    int16_t *Bsp = Par2Ser(Header, BitStream, 2);
+    if (Header != 3)
+        Bsp = Par2Ser(Line->LspIndex, Bsp, 24);
+    if (Header == 2)
+        Bsp = Par2Ser(Line->Subfr[0].FcbGainIndex, Bsp, 6);
+    else if (Header == 0)
+        Bsp = Pack63(Line, Bsp);
+    else if (Header == 1)
+        Bsp = Pack53(Line, Bsp);
+
+    int BitCount = static_cast<int>(Bsp - BitStream);
+    for (int k = 0; k < BitCount; k++)
+        Vout[k >> 3] |= static_cast<unsigned char>(BitStream[k] << (k & 7));
+}
+
+// Reads one subframe's combined gain field; returns false for a gain index
+// outside the table that applies.
+static bool UnpkGain(SubfrRec *Sf, int16_t **Bsp, int Olp)
+{
+    int32_t Gain = Ser2Par(Bsp, 12);
+    int Limit = 170;
+    Sf->TrainFlag = 0;
+    if (WrkRate == Rate63 && Olp < 58) {
+        Sf->TrainFlag = Gain >> 11;
+        Gain &= 0x7FF;
+        Limit = 85;
+    }
+    Sf->AcbGainIndex = Gain / 24;
+    if (Sf->AcbGainIndex >= Limit)
+        return false;
+    Sf->FcbGainIndex = Gain % 24;
+    return true;
+}
+
+// Reads a 7-bit lag field; returns false for the undecodable values 124..127.
+static bool UnpkLag(int32_t *Lag, int16_t **Bsp)
+{
+    int32_t Code = Ser2Par(Bsp, 7);
+    if (Code > 123)
+        return false;
+    *Lag = Code + PITCH_MIN;
+    return true;
+}
+
+LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc)
+{
+    LineRec Line{};
+    Line.Erased = Crc;
+    if (Crc != 0)
+        return Line;
+
+    int16_t BitStream[MaxFrameBits];
+    for (int k = 0; k < MaxFrameBits; k++)
+        BitStream[k] = static_cast<int16_t>((Vinp[k >> 3] >> (k & 7)) & 1);
+    int16_t *Bsp = BitStream;
+
+    int32_t Header = Ser2Par(&Bsp, 2);
+    if (Header == 3) {
+        *Ftyp = 0;
+        Line.LspIndex = 0;
+        return Line;
+    }
+    Line.LspIndex = Ser2Par(&Bsp, 24);
+    if (Header == 2) {
+        Line.Subfr[0].FcbGainIndex = Ser2Par(&Bsp, 6);
+        *Ftyp = 2;
+        return Line;
+    }
+
+    *Ftyp = 1;
+    WrkRate = Header == 0 ? Rate63 : Rate53;
+
+    if (!UnpkLag(&Line.OpenLoopLag[0], &Bsp)) {
+        Line.Erased = 1;
+        return Line;
+    }
+    Line.Subfr[1].AcbLag = Ser2Par(&Bsp, 2);
+    if (!UnpkLag(&Line.OpenLoopLag[1], &Bsp)) {
+        Line.Erased = 1;
+        return Line;
+    }
+    Line.Subfr[3].AcbLag = Ser2Par(&Bsp, 2);
+    Line.Subfr[0].AcbLag = 1;
+    Line.Subfr[2].AcbLag = 1;
+
+    for (int i = 0; i < SUBFRAMES; i++) {
+        if (!UnpkGain(&Line.Subfr[i], &Bsp, Line.OpenLoopLag[i >> 1])) {
+            Line.Erased = 1;
+            return Line;
+        }
+    }
+    for (int i = 0; i < SUBFRAMES; i++)
+        Line.Subfr[i].Grid = Ser2Par(&Bsp, 1);
+
+    if (Header == 1) {
+        for (int i = 0; i < SUBFRAMES; i++)
+            Line.Subfr[i].PulsePositions = Ser2Par(&Bsp, 12);
+        for (int i = 0; i < SUBFRAMES; i++)
+            Line.Subfr[i].PulseSigns = Ser2Par(&Bsp, 4);
+        return Line;
+    }
+
+    Bsp++;  // reserved bit
+    int32_t High = Ser2Par(&Bsp, 13);
+    int32_t H0 = High / 810;
+    int32_t H1 = (High / 90) % 9;
+    int32_t H2 = (High % 90) / 9;
+    int32_t H3 = (High % 90) % 9;
+    Line.Subfr[0].PulsePositions = H0 * 65536 + Ser2Par(&Bsp, 16);
+    Line.Subfr[1].PulsePositions = H1 * 16384 + Ser2Par(&Bsp, 14);
+    Line.Subfr[2].PulsePositions = H2 * 65536 + Ser2Par(&Bsp, 16);
+    Line.Subfr[3].PulsePositions = H3 * 16384 + Ser2Par(&Bsp, 14);
+    Line.Subfr[0].PulseSigns = Ser2Par(&Bsp, 6);
+    Line.Subfr[1].PulseSigns = Ser2Par(&Bsp, 5);
+    Line.Subfr[2].PulseSigns = Ser2Par(&Bsp, 6);
+    Line.Subfr[3].PulseSigns = Ser2Par(&Bsp, 5);
+    return Line;
+}
+
+// ------------------------------------------------------- signal helpers
+
+void Rem_Dc(double *Dpnt)
+{
+    if (!UseHp)
+        return;
+    for (int i = 0; i < FRAME_LEN; i++) {
+        double x = Dpnt[i];
+        double y = (x - CodStat.HpfInPrev) + 0.9921875 * CodStat.HpfOutPrev;
+        CodStat.HpfInPrev = x;
+        CodStat.HpfOutPrev = y;
+        Dpnt[i] = y;
+    }
+}
+
+void Mem_Shift(double *PrevDat, double *DataBuff)
+{
+    constexpr int Hist = LPC_FRAME - SUBFR_LEN;
+    double Tail[Hist];
+    std::memcpy(Tail, DataBuff + FRAME_LEN - Hist, sizeof Tail);
+    std::memmove(DataBuff + SUBFR_LEN, DataBuff, (FRAME_LEN - SUBFR_LEN) * sizeof(double));
+    std::memcpy(DataBuff, PrevDat + SUBFR_LEN, SUBFR_LEN * sizeof(double));
+    std::memcpy(PrevDat, Tail, sizeof Tail);
+}
+
+void Scale(double *Tv, double Sen)
+{
+    double Energy = DotProd(Tv, Tv, SUBFR_LEN);
+    double Q = 0.0625;
+    if (Energy > 1.1754943508222875e-38)
+        Q = std::sqrt(Sen / Energy) * 0.0625;
+    for (int i = 0; i < SUBFR_LEN; i++) {
+        DecStat.PostGain = DecStat.PostGain * 0.9375 + Q;
+        Tv[i] = Tv[i] * 1.0625 * DecStat.PostGain;
+    }
+}
+
+double DotProd(const double *in1, const double *in2, int len)
+{
+    double sum = 0.0;
+    for (int i = 0; i < len; i++)
+        sum += in1[i] * in2[i];
+    return sum;
+}
+
+int16_t Rand_lbc(int16_t *p)
+{
+    *p = static_cast<int16_t>(*p * 521 + 259);
+    return *p;
+}

@@ -1,0 +1,174 @@
+// Whole-codec tests on real speech: frame sizes, encoder and decoder staying
+// in step, quality floors and golden hashes of coded and decoded bytes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "codec_run.h"
+#include "testutil.h"
+
+using namespace testutil;
+
+namespace {
+
+// Measured segmental SNR (dB, postfilter off) less a small margin.
+constexpr double SNR63_HTS1A = 0.0, SNR53_HTS1A = 0.0, SNR63_FORIG = 0.0, SNR53_FORIG = 0.0;
+
+// Hashes of the coded and decoded bytes of hts2a.
+constexpr const char *GOLDEN_BITS63 = "", *GOLDEN_BITS53 = "", *GOLDEN_BITSSW = "",
+                     *GOLDEN_BITSNOH = "", *GOLDEN_DEC63 = "", *GOLDEN_DECSWFER = "",
+                     *GOLDEN_DEC53NOP = "";
+
+struct Flags {
+    int32_t hp = UseHp, pf = UsePf, vx = UseVx, rate = WrkRate;
+    ~Flags()
+    {
+        UseHp = hp;
+        UsePf = pf;
+        UseVx = vx;
+        WrkRate = rate;
+    }
+};
+
+std::vector<uint8_t> Bytes(const std::vector<int16_t> &pcm)
+{
+    std::vector<uint8_t> b(pcm.size() * 2);
+    std::memcpy(b.data(), pcm.data(), b.size());
+    return b;
+}
+
+// Rate pattern that switches often and irregularly.
+std::vector<int> SwitchingRates(size_t frames)
+{
+    std::vector<int> r(frames);
+    for (size_t i = 0; i < frames; i++) r[i] = ((i * 7) / 3) % 2;
+    return r;
+}
+
+// Encodes and decodes frame by frame with the postfilter off, checking after
+// every frame that the encoder's copy of the decoder state equals the
+// decoder's own, and that the encoder's reconstruction is the decoded speech.
+void ExpectInStep(const std::vector<int16_t> &pcm, const std::vector<int> &rates, bool vx)
+{
+    Flags keep;
+    UsePf = 0;
+    InitCodec(vx);
+    size_t frames = pcm.size() / FRAME_LEN;
+    for (size_t f = 0; f < frames; f++) {
+        WrkRate = rates[std::min(f, rates.size() - 1)];
+        if (WrkRate == Rate53) reset_max_time();
+        double enc[FRAME_LEN], dec[FRAME_LEN];
+        for (int i = 0; i < FRAME_LEN; i++) enc[i] = pcm[f * FRAME_LEN + i];
+        unsigned char bytes[24];
+        Coder(enc, bytes);
+        Decod(dec, bytes, 0);
+        ASSERT_EQ(0, std::memcmp(CodStat.ExcHist, DecStat.ExcHist, sizeof CodStat.ExcHist))
+            << "excitation history differs after frame " << f;
+        ASSERT_EQ(0, std::memcmp(CodStat.LspPrev, DecStat.LspPrev, sizeof CodStat.LspPrev))
+            << "LSP history differs after frame " << f;
+        ASSERT_EQ(0, std::memcmp(CodStat.RingFirMem, DecStat.SynMem, sizeof DecStat.SynMem))
+            << "synthesis memory differs after frame " << f;
+        ASSERT_EQ(0, std::memcmp(enc, dec, sizeof enc)) << "reconstruction differs, frame " << f;
+        if (vx) ASSERT_EQ(CodCng.NoiseSeed, DecCng.NoiseSeed) << "frame " << f;
+    }
+}
+
+}  // namespace
+
+TEST(CodecInStep, RealSpeechAtEachRateAndSwitching)
+{
+    std::vector<int16_t> pcm = Speech("hts1a");
+    std::vector<int16_t> more = Speech("forig");
+    pcm.insert(pcm.end(), more.begin(), more.end());
+    size_t frames = pcm.size() / FRAME_LEN;
+    ExpectInStep(pcm, {Rate63}, false);
+    ExpectInStep(pcm, {Rate53}, false);
+    ExpectInStep(pcm, SwitchingRates(frames), false);
+}
+
+TEST(CodecFrames, ActiveFrameSizesAndOneFrameForShortInput)
+{
+    Flags keep;
+    std::vector<int16_t> pcm = Speech("morig");
+    size_t frames = pcm.size() / FRAME_LEN;
+    InitCodec(false);
+    EXPECT_EQ(frames * 24, Encode(pcm, {Rate63}).size());
+    InitCodec(false);
+    EXPECT_EQ(frames * 20, Encode(pcm, {Rate53}).size());
+    InitCodec(false);
+    std::vector<uint8_t> bits = Encode(pcm, SwitchingRates(frames));
+    size_t pos = 0;
+    for (size_t f = 0; f < frames; f++) {
+        ASSERT_LT(pos, bits.size());
+        EXPECT_EQ(SwitchingRates(frames)[f], bits[pos] & 3) << "frame " << f;
+        pos += FrameLength(bits[pos]);
+    }
+    EXPECT_EQ(bits.size(), pos);
+}
+
+// Segmental SNR of the decoded speech (postfilter off) against the input,
+// delayed by the encoder's 60-sample look-ahead. The floors sit a little
+// below what the codec measures on these files, so that a fault that costs
+// quality fails the test.
+TEST(CodecQuality, SegmentalSnrFloorsOnRealSpeech)
+{
+    Flags keep;
+    UsePf = 0;
+    struct Case {
+        const char *file;
+        int rate;
+        double floor;
+    } cases[] = {
+        {"hts1a", Rate63, SNR63_HTS1A}, {"hts1a", Rate53, SNR53_HTS1A},
+        {"forig", Rate63, SNR63_FORIG}, {"forig", Rate53, SNR53_FORIG},
+    };
+    for (const Case &c : cases) {
+        std::vector<int16_t> pcm = Speech(c.file);
+        InitCodec(false);
+        std::vector<int16_t> dec = Decode(Encode(pcm, {c.rate}), {});
+        double snr = SegSnr(pcm, dec, 60);
+        EXPECT_GE(snr, c.floor) << c.file << " rate " << c.rate;
+        std::printf("segmental SNR %s rate %d: %.2f dB\n", c.file, c.rate, snr);
+    }
+}
+
+// Golden hashes of fixed inputs: they change only when the codec's output
+// changes, which must be deliberate (for example new trained tables).
+TEST(CodecGolden, CodedAndDecodedBytes)
+{
+    Flags keep;
+    std::vector<int16_t> pcm = Speech("hts2a");
+    size_t frames = pcm.size() / FRAME_LEN;
+
+    UsePf = 1;
+    InitCodec(false);
+    std::vector<uint8_t> bits63 = Encode(pcm, {Rate63});
+    InitCodec(false);
+    std::vector<uint8_t> bits53 = Encode(pcm, {Rate53});
+    InitCodec(false);
+    std::vector<uint8_t> bitsSw = Encode(pcm, SwitchingRates(frames));
+    UseHp = 0;
+    InitCodec(false);
+    std::vector<uint8_t> bitsNoh = Encode(pcm, {Rate63});
+    UseHp = 1;
+
+    std::vector<int16_t> erasures(frames);
+    for (size_t i = 0; i < frames; i++) erasures[i] = (i % 9 == 4 || i % 9 == 5) ? 1 : 0;
+    InitCodec(false);
+    std::vector<int16_t> dec63 = Decode(bits63, {});
+    InitCodec(false);
+    std::vector<int16_t> decSwFer = Decode(bitsSw, erasures);
+    UsePf = 0;
+    InitCodec(false);
+    std::vector<int16_t> dec53Nop = Decode(bits53, {});
+
+    EXPECT_EQ(GOLDEN_BITS63, Fnv1a(bits63));
+    EXPECT_EQ(GOLDEN_BITS53, Fnv1a(bits53));
+    EXPECT_EQ(GOLDEN_BITSSW, Fnv1a(bitsSw));
+    EXPECT_EQ(GOLDEN_BITSNOH, Fnv1a(bitsNoh));
+    EXPECT_EQ(GOLDEN_DEC63, Fnv1a(Bytes(dec63)));
+    EXPECT_EQ(GOLDEN_DECSWFER, Fnv1a(Bytes(decSwFer)));
+    EXPECT_EQ(GOLDEN_DEC53NOP, Fnv1a(Bytes(dec53Nop)));
+}

@@ -1,0 +1,82 @@
+// Decoder tests over fixed coded streams: golden hashes of the decoded
+// speech with and without the postfilter and with erasures, and robustness
+// against arbitrary bytes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "codec_run.h"
+#include "testutil.h"
+
+using namespace testutil;
+
+namespace {
+
+// Hashes of the decoded speech of the fixed random stream.
+constexpr const char *GOLDEN_PF = "", *GOLDEN_NOP = "", *GOLDEN_PF_FER = "", *GOLDEN_NOP_FER = "";
+
+std::vector<uint8_t> Bytes(const std::vector<int16_t> &pcm)
+{
+    std::vector<uint8_t> b(pcm.size() * 2);
+    std::memcpy(b.data(), pcm.data(), b.size());
+    return b;
+}
+
+struct KeepPf {
+    int32_t pf = UsePf;
+    ~KeepPf() { UsePf = pf; }
+};
+
+}  // namespace
+
+TEST(DecoderGolden, RandomValidFramesOfAllTypes)
+{
+    KeepPf keep;
+    std::vector<uint8_t> bits = RandomFrames(20261221, 400);
+    std::vector<int16_t> erasures(400);
+    for (size_t i = 0; i < erasures.size(); i++) erasures[i] = (i % 13 == 3 || i % 29 < 4) ? 1 : 0;
+
+    struct Case {
+        int pf;
+        bool fer;
+        const char *golden;
+    } cases[] = {
+        {1, false, GOLDEN_PF},
+        {0, false, GOLDEN_NOP},
+        {1, true, GOLDEN_PF_FER},
+        {0, true, GOLDEN_NOP_FER},
+    };
+    for (const Case &c : cases) {
+        UsePf = c.pf;
+        InitCodec(false);
+        std::vector<int16_t> out = Decode(bits, c.fer ? erasures : std::vector<int16_t>{});
+        EXPECT_EQ(400u * FRAME_LEN, out.size());
+        EXPECT_EQ(c.golden, Fnv1a(Bytes(out))) << "postfilter " << c.pf << " erasures " << c.fer;
+    }
+}
+
+// Arbitrary bytes and erasure words: every frame decodes to finite samples
+// (run under the sanitizers this also shows that nothing is read or written
+// outside its array).
+TEST(DecoderRobust, ArbitraryBytesAndErasures)
+{
+    KeepPf keep;
+    uint64_t s = 12345;
+    auto next = [&s]() {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>(s >> 33);
+    };
+    for (int pf = 0; pf <= 1; pf++) {
+        UsePf = pf;
+        InitCodec(false);
+        for (int f = 0; f < 20000; f++) {
+            unsigned char frame[24];
+            for (unsigned char &b : frame) b = static_cast<unsigned char>(next());
+            int erasure = (next() % 8 == 0) ? static_cast<int>(next() % 65536) - 32768 : 0;
+            double buf[FRAME_LEN];
+            Decod(buf, frame, erasure);
+            for (double x : buf) ASSERT_TRUE(std::isfinite(x)) << "frame " << f;
+        }
+    }
+}

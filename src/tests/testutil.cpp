@@ -1,0 +1,151 @@
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+extern char **environ;
+
+namespace testutil {
+
+static std::string Slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+RunResult RunLbc(const std::vector<std::string> &args)
+{
+    RunResult res;
+    char outName[] = "/tmp/lbc_outXXXXXX";
+    char errName[] = "/tmp/lbc_errXXXXXX";
+    int outFd = mkstemp(outName);
+    int errFd = mkstemp(errName);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+    posix_spawn_file_actions_adddup2(&fa, errFd, 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> argStore;
+    argStore.push_back(LBCCODE_PATH);
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, LBCCODE_PATH, &fa, nullptr, argv.data(), environ) == 0) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    close(outFd);
+    close(errFd);
+    res.out = Slurp(outName);
+    res.err = Slurp(errName);
+    unlink(outName);
+    unlink(errName);
+    return res;
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/lbc_testXXXXXX";
+    dir_ = mkdtemp(tmpl);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::string TempDir::Path(const std::string &name) const { return dir_ + "/" + name; }
+
+std::vector<uint8_t> ReadFile(const std::string &path)
+{
+    std::string s = Slurp(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+void WriteFile(const std::string &path, const std::vector<uint8_t> &data)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<int16_t> ReadPcm(const std::string &path)
+{
+    std::vector<uint8_t> b = ReadFile(path);
+    std::vector<int16_t> pcm(b.size() / 2);
+    std::memcpy(pcm.data(), b.data(), pcm.size() * 2);
+    return pcm;
+}
+
+void WritePcm(const std::string &path, const std::vector<int16_t> &pcm)
+{
+    std::vector<uint8_t> b(pcm.size() * 2);
+    std::memcpy(b.data(), pcm.data(), b.size());
+    WriteFile(path, b);
+}
+
+std::string Fnv1a(const std::vector<uint8_t> &data)
+{
+    uint64_t h = 1469598103934665603ULL;
+    for (uint8_t c : data) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+std::string SpeechPath(const std::string &name)
+{
+    std::string p = "/usr/share/codec2/raw/" + name + ".raw";
+    if (!std::filesystem::exists(p))
+        ADD_FAILURE() << "speech file " << p
+                      << " is missing: install Debian's codec2-examples package";
+    return p;
+}
+
+std::vector<int16_t> Speech(const std::string &name, size_t maxSamples)
+{
+    std::vector<int16_t> s = ReadPcm(SpeechPath(name));
+    if (s.size() > maxSamples) s.resize(maxSamples);
+    return s;
+}
+
+double SegSnr(const std::vector<int16_t> &orig, const std::vector<int16_t> &decoded, int delay,
+              double minEnergy)
+{
+    double sum = 0.0;
+    int frames = 0;
+    for (size_t f = 0; (f + 1) * 240 + delay <= std::min(orig.size() + delay, decoded.size());
+         f++) {
+        double es = 0.0, en = 0.0;
+        for (size_t i = f * 240; i < (f + 1) * 240; i++) {
+            double s = orig[i], d = decoded[i + delay];
+            es += s * s;
+            en += (s - d) * (s - d);
+        }
+        if (es / 240.0 < minEnergy) continue;
+        double snr = 10.0 * std::log10((es + 1e-9) / (en + 1e-9));
+        sum += std::clamp(snr, -10.0, 60.0);
+        frames++;
+    }
+    return frames ? sum / frames : 0.0;
+}
+
+}  // namespace testutil

@@ -1,0 +1,54 @@
+// Helpers shared by the tests: running the command-line program, temporary
+// files, speech fixtures and output hashes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+struct RunResult {
+    int status = -1;       // exit status, or -1 when the program did not exit normally
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+// Runs the lbccode program with the given arguments (no shell involved).
+RunResult RunLbc(const std::vector<std::string> &args);
+
+// A fresh empty directory for one test; removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string Path(const std::string &name) const;
+
+private:
+    std::string dir_;
+};
+
+std::vector<uint8_t> ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::vector<uint8_t> &data);
+std::vector<int16_t> ReadPcm(const std::string &path);
+void WritePcm(const std::string &path, const std::vector<int16_t> &pcm);
+
+// 64-bit FNV-1a hash of a byte string, printed as 16 hex digits.
+std::string Fnv1a(const std::vector<uint8_t> &data);
+
+// Path of a raw 8 kHz speech file of the codec2-examples package, for
+// example "hts1a"; the test fails when it is not installed.
+std::string SpeechPath(const std::string &name);
+// Its samples (the whole file, or at most maxSamples).
+std::vector<int16_t> Speech(const std::string &name, size_t maxSamples = SIZE_MAX);
+
+// Segmental SNR in dB of decoded against original, over 240-sample frames,
+// decoded delayed by `delay` samples; frames of the original below
+// `minEnergy` per sample are skipped and each frame's SNR is clamped to
+// [-10, 60] dB.
+double SegSnr(const std::vector<int16_t> &orig, const std::vector<int16_t> &decoded, int delay,
+              double minEnergy = 100.0);
+
+}  // namespace testutil

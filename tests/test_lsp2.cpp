@@ -1,0 +1,340 @@
+// LSP conversion, split vector quantisation, decoding, interpolation and
+// conversion back to LPC coefficients. The codebook tests take their
+// expectations from the codebook contents, whatever they are.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "lbc.h"
+#include "tab2.h"
+#include "testutil.h"
+
+namespace {
+
+using Vec = std::array<double, 10>;
+
+Vec Dc()
+{
+    Vec v;
+    std::copy(LspDcTable, LspDcTable + 10, v.begin());
+    return v;
+}
+
+// Reproducible values in [-1, 1).
+class Lcg {
+public:
+    explicit Lcg(uint32_t seed) : s_(seed) {}
+    double Next()
+    {
+        s_ = s_ * 1664525u + 1013904223u;
+        return (s_ >> 8) / 8388608.0 - 1.0;
+    }
+
+private:
+    uint32_t s_;
+};
+
+// Fourth-subframe LPC sets of a few frames of real speech.
+std::vector<Vec> SpeechLpc()
+{
+    CodStat = CodStatRec{};
+    std::vector<int16_t> pcm = testutil::Speech("hts1a", 240 * 40);
+    std::vector<Vec> sets;
+    double hist[120] = {};
+    for (int f = 0; f + 1 < 40; f++) {
+        double frame[240], lpc[40];
+        for (int i = 0; i < 240; i++) frame[i] = pcm[240 * f + i];
+        Comp_Lpc(lpc, hist, frame);
+        std::copy(frame + 120, frame + 240, hist);
+        if (f % 4 == 1) {
+            Vec a;
+            std::copy(lpc + 30, lpc + 40, a.begin());
+            sets.push_back(a);
+        }
+    }
+    return sets;
+}
+
+Vec ToLsp(const Vec &lpc)
+{
+    Vec prev, lsp;
+    prev.fill(-1.0);
+    AtoLsp(lsp.data(), lpc.data(), prev.data());
+    return lsp;
+}
+
+Vec ToLpc(Vec lsp)
+{
+    LsptoA(lsp.data());
+    return lsp;
+}
+
+// Row of band b closest to x[s..] in weighted squared error; the first
+// such row on ties.
+int32_t NearestRow(int b, const double *x, const double *w)
+{
+    const int s = BandInfoTable[b][0], n = BandInfoTable[b][1];
+    int32_t best = 0;
+    double bestErr = 0.0;
+    for (int r = 0; r < 256; r++) {
+        double err = 0.0;
+        for (int j = 0; j < n; j++) {
+            double d = x[s + j] - BandQntTable[b][r * n + j];
+            err += w[s + j] * d * d;
+        }
+        if (r == 0 || err < bestErr) {
+            best = r;
+            bestErr = err;
+        }
+    }
+    return best;
+}
+
+int32_t NearestIndex(const double *x, const double *w)
+{
+    return NearestRow(0, x, w) << 16 | NearestRow(1, x, w) << 8 | NearestRow(2, x, w);
+}
+
+// ------------------------------------------------------------- Polynomial
+
+TEST(Polynomial, CosineSeriesOfEitherInterleavedHalf)
+{
+    const struct {
+        int coef;  // the only nonzero coefficient F(coef), 1.0
+        int grid;
+        double expect;
+    } cases[] = {
+        {5, 0, 1.0},     {5, 200, 1.0},   {4, 3, CosineTable[3]}, {4, 255, CosineTable[255]},
+        {2, 100, CosineTable[300]}, {0, 255, CosineTable[(5 * 255) % 512]},
+    };
+    for (const auto &c : cases) {
+        for (int half = 0; half < 2; half++) {
+            double lpq[12] = {};
+            lpq[2 * c.coef + half] = 1.0;
+            lpq[2 * c.coef + 1 - half] = 77.0;  // the other polynomial must not leak in
+            EXPECT_EQ(c.expect, Polynomial(lpq + half, c.grid)) << c.coef << " " << c.grid;
+        }
+    }
+}
+
+// ----------------------------------------------------------------- AtoLsp
+
+TEST(AtoLsp, FlatFilterGivesEvenlySpacedRoots)
+{
+    Vec lsp = ToLsp(Vec{});
+    for (int k = 0; k < 10; k++) EXPECT_NEAR(256.0 * (k + 1) / 11.0, lsp[k], 0.01) << k;
+}
+
+TEST(AtoLsp, FilterWithoutTenRootsFallsBackToPrevious)
+{
+    const Vec cases[] = {
+        {2.5},                           // zero outside the unit circle
+        {-2.5},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 1.5},
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    };
+    Vec prev = Dc();
+    for (const Vec &lpc : cases) {
+        Vec lsp;
+        AtoLsp(lsp.data(), lpc.data(), prev.data());
+        EXPECT_EQ(prev, lsp) << lpc[0] << " " << lpc[9];
+    }
+}
+
+// LPC -> LSP -> LPC gives the bandwidth-expanded coefficients back to the
+// accuracy of the grid.
+TEST(AtoLsp, RoundTripThroughLsptoA)
+{
+    std::vector<Vec> sets = SpeechLpc();
+    sets.push_back(Vec{});
+    for (const Vec &lpc : sets) {
+        Vec lsp = ToLsp(lpc);
+        ASSERT_GT(lsp[0], 0.0) << "fell back";
+        for (int k = 1; k < 10; k++) ASSERT_GT(lsp[k], lsp[k - 1]);
+        ASSERT_LT(lsp[9], 255.0);
+        Vec back = ToLpc(lsp);
+        for (int k = 0; k < 10; k++) EXPECT_NEAR(lpc[k] * BandExpTable[k], back[k], 2e-3) << k;
+    }
+}
+
+// ------------------------------------------------------------- quantiser
+
+TEST(LspSvq, PicksTheNearestRowOfEachBand)
+{
+    Lcg rnd(17);
+    for (int n = 0; n < 20; n++) {
+        double x[10], w[10];
+        for (int k = 0; k < 10; k++) {
+            x[k] = 12.0 * rnd.Next();
+            w[k] = 0.3 + 0.25 * rnd.Next();
+        }
+        EXPECT_EQ(NearestIndex(x, w), Lsp_Svq(x, w)) << n;
+
+        // Zero weights make every row of band 1 score the same: row 0 wins.
+        std::fill(w + 3, w + 6, 0.0);
+        EXPECT_EQ(NearestIndex(x, w) & 0xff00ff, Lsp_Svq(x, w)) << n;
+    }
+}
+
+TEST(LspQnt, ResidualAndIndex)
+{
+    Vec prevOther = Dc();
+    for (int k = 0; k < 10; k++) prevOther[k] += 3.0 * (k % 3) - 2.0;
+    Vec speech = ToLsp(SpeechLpc()[3]);
+    Vec twin = speech;  // an inner zero gap takes weight 1.0
+    twin[5] = twin[4];
+
+    const struct {
+        const char *name;
+        Vec lsp, prev;
+    } cases[] = {
+        {"mean on mean", Dc(), Dc()},
+        {"speech on mean", speech, Dc()},
+        {"speech on other", speech, prevOther},
+        {"zero inner gap", twin, prevOther},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vec &l = c.lsp;
+        double w[10];
+        w[0] = 1.0 / (l[1] - l[0]);
+        w[9] = 1.0 / (l[9] - l[8]);
+        for (int k = 1; k < 9; k++) {
+            double d = std::min(l[k + 1] - l[k], l[k] - l[k - 1]);
+            w[k] = d > 0.0 ? 1.0 / d : 1.0;
+        }
+        double res[10];
+        for (int k = 0; k < 10; k++)
+            res[k] = (l[k] - LspDcTable[k]) - 0.375 * (c.prev[k] - LspDcTable[k]);
+
+        Vec io = l;
+        int32_t index = Lsp_Qnt(io.data(), c.prev.data());
+        for (int k = 0; k < 10; k++) EXPECT_EQ(res[k], io[k]) << k;
+        EXPECT_EQ(NearestIndex(res, w), index);
+    }
+
+    Vec mean = Dc();
+    EXPECT_EQ(0, Lsp_Qnt(mean.data(), LspDcTable));
+}
+
+// ---------------------------------------------------------------- decoding
+
+Vec Decode(const Vec &prev, int32_t index, int crc)
+{
+    Vec lsp;
+    Lsp_Inq(lsp.data(), prev.data(), index, crc);
+    return lsp;
+}
+
+TEST(LspInq, RowZeroOnTheMeanDecodesTheMean)
+{
+    const struct {
+        int32_t index;
+        int crc;
+    } cases[] = {
+        {0, 0},
+        {0x7f000000, 0},       // bits above 23 are ignored
+        {0, 0x10000},          // only the low 16 bits mark an erasure
+        {0x00abcdef, 1},       // an erased frame ignores its index
+        {-0x01000000, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Dc(), Decode(Dc(), c.index, c.crc)) << std::hex << c.index << " " << c.crc;
+    EXPECT_EQ(Decode(Dc(), 0xffffff, 0), Decode(Dc(), -1, 0));
+}
+
+// Decoding of row 0 from a previous vector built so that the prediction
+// lands where the case needs it; every LSP not named by the case keeps its
+// predicted value exactly.
+TEST(LspInq, PredictionClampsAndSpacing)
+{
+    const struct {
+        const char *name;
+        int crc;
+        Vec target;  // predicted vector before any repair (offsets from the mean when 0)
+        int pair;    // first LSP of a pair that must end exactly `spacing` apart, or -1
+        double spacing;
+        bool clamp0, clamp9;
+    } cases[] = {
+        {"erased, wide gaps", 1, {30, 50, 70, 90, 110, 130, 150, 170, 190, 210}, -1, 0, false, false},
+        {"erased, gap 3 spaced to 4", 1, {30, 50, 70, 90, 117, 120, 150, 170, 190, 210}, 4, 4.0, false, false},
+        {"normal, gap 1 spaced to 2", 0, {30, 50, 70, 90, 118.125, 119.125, 150, 170, 190, 210}, 4, 2.0, false, false},
+        {"normal, both ends clamped", 0, {1.5, 50, 70, 90, 110, 130, 150, 170, 190, 255}, -1, 0, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const double p = c.crc ? 0.71875 : 0.375;
+        Vec prev, pred;
+        for (int k = 0; k < 10; k++) {
+            prev[k] = LspDcTable[k] + (c.target[k] - LspDcTable[k]) / p;
+            pred[k] = ((prev[k] - LspDcTable[k]) * p + 0.0) + LspDcTable[k];
+        }
+        Vec lsp = Decode(prev, 0, c.crc);
+        for (int k = 0; k < 10; k++) {
+            if (k == c.pair || k == c.pair + 1 || (k == 0 && c.clamp0) || (k == 9 && c.clamp9)) continue;
+            EXPECT_EQ(pred[k], lsp[k]) << k;
+        }
+        if (c.clamp0) {
+            EXPECT_EQ(3.0, lsp[0]);
+        }
+        if (c.clamp9) {
+            EXPECT_EQ(252.0, lsp[9]);
+        }
+        if (c.pair >= 0) {
+            const int j = c.pair;
+            EXPECT_NEAR(c.spacing, lsp[j + 1] - lsp[j], 1e-12);
+            EXPECT_NEAR(pred[j] + pred[j + 1], lsp[j] + lsp[j + 1], 1e-12);
+        }
+    }
+}
+
+TEST(LspInq, VectorStillUnstableAfterTenPassesIsReplacedByPrevious)
+{
+    for (int crc = 0; crc < 2; crc++) {
+        const double p = crc ? 0.71875 : 0.375;
+        Vec prev;  // every LSP predicted at 100: ten passes cannot spread them
+        for (int k = 0; k < 10; k++) prev[k] = LspDcTable[k] + (100.0 - LspDcTable[k]) / p;
+        EXPECT_EQ(prev, Decode(prev, 0, crc)) << crc;
+    }
+}
+
+// --------------------------------------------------- interpolation, LsptoA
+
+TEST(LspInt, SubframesInterpolateTowardsTheCurrentVector)
+{
+    const Vec prev = Dc();
+    const Vec cur = ToLsp(SpeechLpc()[2]);
+    Vec p = prev, c = cur;
+    double lpc[40];
+    Lsp_Int(lpc, c.data(), p.data());
+    EXPECT_EQ(prev, p);
+    EXPECT_EQ(cur, c);
+    for (int s = 0; s < 4; s++) {
+        const double w = 0.25 * (s + 1);
+        Vec mix;
+        for (int k = 0; k < 10; k++) mix[k] = (1.0 - w) * prev[k] + w * cur[k];
+        Vec expect = ToLpc(mix);
+        for (int k = 0; k < 10; k++) EXPECT_EQ(expect[k], lpc[10 * s + k]) << s << " " << k;
+    }
+    Vec last = ToLpc(cur);
+    EXPECT_TRUE(std::equal(last.begin(), last.end(), lpc + 30));
+}
+
+// Vectors beyond the table (which a run of unusual indices can produce) must
+// neither read outside it nor give non-finite coefficients.
+TEST(LsptoA, VectorsOutsideTheGridStayInsideTheTable)
+{
+    Vec low = Dc(), high = Dc(), wild = Dc();
+    low[0] = -3.7;
+    high[9] = 600.0;
+    wild[0] = -1e12;
+    wild[5] = 1e12;
+    for (const Vec &v : {low, high, wild}) {
+        Vec a = ToLpc(v);
+        for (int k = 0; k < 10; k++) EXPECT_TRUE(std::isfinite(a[k])) << v[0] << " " << k;
+    }
+}
+
+}  // namespace

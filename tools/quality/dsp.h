@@ -1,0 +1,42 @@
+// Signal-processing helpers of the quality measures: windows, spectra,
+// LPC analysis and the telephone-band filter. Plain double arithmetic in a
+// fixed order, so every result is reproducible.
+#pragma once
+
+#include <array>
+#include <vector>
+
+namespace quality {
+
+constexpr int kLpcOrder = 10;
+constexpr int kCepOrder = 12;
+
+using Lpc = std::array<double, kLpcOrder + 1>;        // 1, a1..a10 of A(z) = 1 + sum ak z^-k
+using Autocorr = std::array<double, kLpcOrder + 1>;   // r[0..10]
+using Cepstrum = std::array<double, kCepOrder + 1>;   // c[0] unused, c[1..12]
+
+// Hann window of n points (symmetric, no zero end points).
+std::vector<double> HannWindow(int n);
+
+// Magnitudes |X(k)|, k = 0..nfft/2-1, of the nfft-point DFT of x (zero
+// padded); nfft is a power of two, x.size() <= nfft.
+std::vector<double> MagnitudeSpectrum(const std::vector<double> &x, int nfft);
+
+Autocorr Autocorrelation(const std::vector<double> &x);
+
+// LPC coefficients by the Levinson-Durbin recursion; a frame without
+// energy (or an unstable recursion) gives the flat filter A(z) = 1.
+Lpc LevinsonDurbin(const Autocorr &r);
+
+// a^T R a with R the Toeplitz matrix of r: the prediction error energy of
+// the filter a on the signal whose autocorrelation is r.
+double ResidualEnergy(const Lpc &a, const Autocorr &r);
+
+// Cepstrum of the all-pole model 1/A(z) (gain term left out).
+Cepstrum LpcCepstrum(const Lpc &a);
+
+// Linear-phase FIR band-pass 300-3400 Hz at 8 kHz applied with its delay
+// removed (zero phase): output[n] lines up with input[n], same length.
+std::vector<double> TelephoneBand(const std::vector<double> &x);
+
+}  // namespace quality
