@@ -6,6 +6,7 @@
 #include <cmath>
 
 int32_t extra = 0;
+void (*AcelpTap)(const double *Target, const double *Resp, int EnhLag, int AcbGainIndex) = nullptr;
 
 namespace {
 
@@ -14,16 +15,14 @@ constexpr double FcbkCritStart = -99999999.9;
 constexpr double FcbkMinEnergy = 1.1754943508222875e-38;  // 2^-126
 constexpr int AcelpBudget = 120;             // fourth-track loops granted per subframe
 
-// CorrTable layout: four energy blocks of 8, then six 8 x 8 cross blocks.
-constexpr int AcelpCrossBase = 32;
-// Offset of the cross block of tracks x < y (C01, C02, C03, C12, C13, C23).
+// CorrTable layout: four energy blocks of 8 (E0..E3), then six 8 x 8 cross
+// blocks; the offset of the block of tracks x < y (C01, C02, C03, C12, C13, C23).
 constexpr int AcelpCrossBlock[4][4] = {
     {-1, 32, 96, 160},
     {-1, -1, 224, 288},
     {-1, -1, -1, 352},
     {-1, -1, -1, -1},
 };
-static_assert(AcelpCrossBase + 6 * 64 == 416);
 
 // Zero-state filtering of v through g: y[n] = sum over j = 0..n of v[j] * g[n - j].
 void FcbkFilter(double *y, const double *v, const double *g)
@@ -72,6 +71,7 @@ double AcelpGridThr(const double *Dn, int g)
                 m = Dn[8 * k + 2 * t + g];
         maxSum = maxSum + m;
     }
+    // The 24 values in ascending position order.
     double sum = 0.0;
     for (int k = 0; k < 8; k++)
         for (int t = 0; t < 3; t++)
@@ -107,6 +107,7 @@ void Find_Fcbk_Acelp(double *Dpnt, double *ImpResp, LineRec *Line, int Sfc)
     int Lag = Line->OpenLoopLag[Sfc >> 1] + Sf->AcbLag - 1;
     double EnhGain;
     int T0 = search_T0(Lag, Sf->AcbGainIndex, &EnhGain);
+    if (AcelpTap) AcelpTap(Dpnt, ImpResp, T0, Sf->AcbGainIndex);
     Sf->PulsePositions = ACELP_LBC_code(Dpnt, ImpResp, T0, Dpnt, &Sf->FcbGainIndex, &Sf->Grid,
                                         &Sf->PulseSigns, EnhGain);
     Sf->TrainFlag = 0;

@@ -62,18 +62,22 @@ void AtoLsp(double *LspVect, const double *Lpc, const double *PrevLsp)
     }
 }
 
-int32_t Lsp_Qnt(double *CurrLsp, const double *PrevLsp)
+void Lsp_Weights(const double *Lsp, double *Wvect)
 {
-    // Weights: larger where neighbouring LSPs are close.
-    double Wvect[LPC_ORDER];
-    Wvect[0] = 1.0 / (CurrLsp[1] - CurrLsp[0]);
-    Wvect[LPC_ORDER - 1] = 1.0 / (CurrLsp[LPC_ORDER - 1] - CurrLsp[LPC_ORDER - 2]);
+    Wvect[0] = 1.0 / (Lsp[1] - Lsp[0]);
+    Wvect[LPC_ORDER - 1] = 1.0 / (Lsp[LPC_ORDER - 1] - Lsp[LPC_ORDER - 2]);
     for (int k = 1; k < LPC_ORDER - 1; k++) {
-        double d = CurrLsp[k + 1] - CurrLsp[k];
-        if (d > CurrLsp[k] - CurrLsp[k - 1])
-            d = CurrLsp[k] - CurrLsp[k - 1];
+        double d = Lsp[k + 1] - Lsp[k];
+        if (d > Lsp[k] - Lsp[k - 1])
+            d = Lsp[k] - Lsp[k - 1];
         Wvect[k] = d > 0.0 ? 1.0 / d : 1.0;
     }
+}
+
+int32_t Lsp_Qnt(double *CurrLsp, const double *PrevLsp)
+{
+    double Wvect[LPC_ORDER];
+    Lsp_Weights(CurrLsp, Wvect);
 
     // Mean removal and first-order prediction from the previous frame.
     for (int k = 0; k < LPC_ORDER; k++)

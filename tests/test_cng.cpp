@@ -172,6 +172,7 @@ TEST_F(CngTest, VadHangover)
         {"start-up", "SSSS", "1110"},
         {"after long speech", "LLLLLLLLLLSSSSSSSSSS", "11111111111111111100"},
         {"single active frame", "SSSSSLSSS", "111001100"},
+        {"two active frames re-arm", "SSSSSLLSSSSSSSSS", "1110011111111100"},
     };
     const Frame loud(FRAME_LEN, 1000.0);
     const Frame silent(FRAME_LEN, 0.0);
@@ -675,21 +676,36 @@ TEST_F(CngTest, SidFrameHandsAveragedFilterToVad)
         ASSERT_EQ(RunCodCng().type, 2);
         EXPECT_EQ(CodCng.SidLpc[0], -0.5);
         EXPECT_EQ(VadStat.NoiseLpc[0], period == 0 ? 0.5 : 0.125) << "PeriodCount " << period;
+        // Later frames are compared with the filter actually sent.
+        PushFrameAcf(100.0, -0.5);
+        EXPECT_EQ(RunCodCng().type, 0);
     }
 }
 
-TEST_F(CngTest, EnerCountSaturatesThroughSidFrames)
+// The gain follows the last one to three residual energies; the count is
+// not reset by a SID frame inside the run.
+TEST_F(CngTest, GainAveragesUpToThreeEnergies)
 {
-    const double rho[] = {0.5, 0.5, 0.5, -0.5, -0.5, 0.5, 0.5};
-    const int16_t count[] = {1, 2, 3, 3, 3, 3, 3};
+    const struct {
+        double s, rho;  // the frame's autocorrelation, residual 0.75 s
+    } frames[] = {{100, 0.5}, {200, 0.5},  {400, 0.5}, {800, -0.5},
+                  {800, -0.5}, {100, 0.5}, {100, 0.5}};
     for (int f = 0; f < 3; f++)
         PushFrameAcf(100.0, 0.5);
+    std::vector<double> energies;
     bool sidInRun = false;
-    for (int f = 0; f < 7; f++) {
-        PushFrameAcf(100.0, rho[f]);
+    for (size_t f = 0; f < std::size(frames); f++) {
+        PushFrameAcf(frames[f].s, frames[f].rho);
+        energies.insert(energies.begin(), 0.75 * frames[f].s);
+        const int count = std::min<int>(static_cast<int>(f) + 1, 3);
         const CodFrame fr = RunCodCng();
-        sidInRun = sidInRun || (f > 0 && fr.type == 2);
-        EXPECT_EQ(CodCng.EnerCount, count[f]) << "frame " << f;
+        EXPECT_EQ(CodCng.EnerCount, count) << "frame " << f;
+        for (int i = 0; i < count; i++)
+            EXPECT_EQ(CodCng.EnerHist[i], energies[i]) << "frame " << f << " entry " << i;
+        if (fr.type == 2) {
+            EXPECT_EQ(fr.gainIndex, Qua_SidGain(energies.data(), count)) << "frame " << f;
+            sidInRun = sidInRun || f > 0;
+        }
     }
     EXPECT_TRUE(sidInRun);
 }

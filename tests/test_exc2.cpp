@@ -142,10 +142,10 @@ TEST_F(Exc2, EstimPitchFavoursShortLags)
         int expect;
     } cases[] = {
         // 1/2 at lag 40 against c^2/(c^2 + 2) at the longer lag
-        {{{-40, 1.0}, {-55, 1.5}}, 55},  // 15 apart: any improvement wins
-        {{{-40, 1.0}, {-55, 1.2}}, 40},  // not better
-        {{{-40, 1.0}, {-60, 1.5}}, 40},  // 20 apart: better, but not by a third
-        {{{-40, 1.0}, {-60, 3.0}}, 60},  // better by more than a third
+        {{{-40, 1.0}, {-57, 1.5}}, 57},  // 17 apart: any improvement wins
+        {{{-40, 1.0}, {-57, 1.2}}, 40},  // not better
+        {{{-40, 1.0}, {-58, 1.5}}, 40},  // 18 apart: better, but not by a third
+        {{{-40, 1.0}, {-58, 3.0}}, 58},  // better by more than a third
         // lags 50 and 52 both see C = 1 and E = 3: the shorter one stays
         {{{-50, 1.0}, {2, 1.0}}, 50},
     };
@@ -282,7 +282,10 @@ TEST_F(Exc2, DecodAcbkComfortNoiseLagsStayInsideHistory)
 
 struct AcbkCase {
     int rate, sfc, olp;
-    double tame;  // every TameErr entry
+    int taming;    // the taming result T the accumulators are set up for
+    int tlag;      // lag of the target's contribution, relative to the base lag
+    int trow;      // target taps: 0 a fixed shape, 1 the last row the taming
+                   // allows, 2 the first row it bars
 };
 
 class FindAcbk : public Exc2, public ::testing::WithParamInterface<AcbkCase> {};
@@ -296,7 +299,7 @@ TEST_P(FindAcbk, ChoiceMatchesBruteForce)
     const AcbkCase &k = GetParam();
     WrkRate = k.rate;
     for (double &t : CodStat.TameErr)
-        t = k.tame;
+        t = 127.5 - k.taming;
 
     std::vector<double> hist = NoiseVec(PITCH_MAX, 2000.0, 21 + k.olp + k.sfc);
     std::vector<double> resp(SUBFR_LEN);
@@ -308,14 +311,22 @@ TEST_P(FindAcbk, ChoiceMatchesBruteForce)
     if (even)
         B = std::min(B == 18 ? 19 : B, 140);
     const int N = even ? 3 : 4;
-    const bool fullTaming = k.tame < 128.0;  // fresh accumulators: all rows
+    auto use170 = [&](int L) { return k.rate == Rate53 || (even ? L : B) > 57; };
+    auto rows = [&](int L) {
+        return use170(L) ? std::min(93 + 8 * k.taming, 170) : std::min(51 + 4 * k.taming, 85);
+    };
 
-    // A target made of a plausible pitch contribution plus noise.
+    // The target: a pitch contribution plus noise.
     const double shape[5] = {0.1, 0.2, 0.5, 0.2, 0.1};
-    std::vector<double> tin = Conv(Contribution(hist.data(), B, shape).data(), resp.data());
+    const int L0 = B + k.tlag;
+    const int tableRows = use170(L0) ? 170 : 85;
+    const double *taps = shape;
+    if (k.trow > 0)
+        taps = GainRow(use170(L0), std::min(rows(L0) - 2 + k.trow, tableRows - 1));
+    std::vector<double> tin = Conv(Contribution(hist.data(), L0, taps).data(), resp.data());
     Noise rnd(5u + k.olp);
     for (double &t : tin)
-        t += rnd(300.0);
+        t += rnd(100.0);
 
     LineRec line{};
     line.OpenLoopLag[k.sfc >> 1] = k.olp;
@@ -334,12 +345,11 @@ TEST_P(FindAcbk, ChoiceMatchesBruteForce)
     }
     ASSERT_GE(lag, B - 1);
     ASSERT_LE(lag, B + N - 2);
+    EXPECT_LT(sf.AcbGainIndex, rows(lag));
 
     // Brute force over the allowed pairs.
     double vMax = 0.0, eMax = 0.0, vChosen = 0.0;
     for (int L = B - 1; L <= B + N - 2; L++) {
-        bool use170 = k.rate == Rate53 || (even ? L : B) > 57;
-        int rows = use170 ? (fullTaming ? 170 : 93) : (fullTaming ? 85 : 51);
         for (int l = 0; l < 5; l++) {
             double seg[SUBFR_LEN];
             for (int i = 0; i < SUBFR_LEN; i++)
@@ -347,16 +357,13 @@ TEST_P(FindAcbk, ChoiceMatchesBruteForce)
             std::vector<double> f = Conv(seg, resp.data());
             eMax = std::max(eMax, Dot(f.data(), f.data(), SUBFR_LEN));
         }
-        for (int g = 1; g < rows; g++) {
+        for (int g = 1; g < rows(L); g++) {
             std::vector<double> y =
-                Conv(Contribution(hist.data(), L, GainRow(use170, g)).data(), resp.data());
+                Conv(Contribution(hist.data(), L, GainRow(use170(L), g)).data(), resp.data());
             double v = Dot(tin.data(), y.data(), SUBFR_LEN) - 0.5 * Dot(y.data(), y.data(), SUBFR_LEN);
             vMax = std::max(vMax, v);
             if (L == lag && g == sf.AcbGainIndex)
                 vChosen = v;
-        }
-        if (L == lag) {
-            EXPECT_LT(sf.AcbGainIndex, rows);
         }
     }
     // The criterion's quadratic terms are the tables' rounded products.
@@ -379,13 +386,29 @@ TEST_P(FindAcbk, ChoiceMatchesBruteForce)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindAcbk,
-    ::testing::Values(AcbkCase{Rate63, 0, 18, TameInit}, AcbkCase{Rate63, 0, 141, TameInit},
-                      AcbkCase{Rate63, 2, 142, TameInit}, AcbkCase{Rate63, 0, 58, TameInit},
-                      AcbkCase{Rate63, 1, 57, TameInit}, AcbkCase{Rate63, 1, 58, TameInit},
-                      AcbkCase{Rate63, 1, 18, TameInit}, AcbkCase{Rate63, 3, 141, TameInit},
-                      AcbkCase{Rate53, 0, 30, TameInit}, AcbkCase{Rate53, 3, 100, TameInit},
-                      AcbkCase{Rate53, 2, 100, 200.0}, AcbkCase{Rate63, 0, 58, 200.0},
-                      AcbkCase{Rate63, 1, 40, 200.0}));
+    ::testing::Values(
+        // rate, subframe, open-loop lag, taming, target lag offset, target row
+        AcbkCase{Rate63, 0, 18, 127, -1, 0},   // 18..20
+        AcbkCase{Rate63, 0, 141, 127, 1, 0},   // 139..141
+        AcbkCase{Rate63, 2, 142, 127, 0, 1},   // 139..141
+        AcbkCase{Rate63, 0, 58, 127, -1, 1},   // 57 in the 85-row table
+        AcbkCase{Rate63, 0, 58, 127, 1, 0},
+        AcbkCase{Rate63, 1, 57, 127, 2, 1},    // 56..59, all 85-row
+        AcbkCase{Rate63, 1, 58, 127, -1, 1},   // 57..60, all 170-row
+        AcbkCase{Rate63, 1, 18, 127, -1, 0},   // 17..20
+        AcbkCase{Rate63, 3, 141, 127, 2, 0},   // 140..143
+        AcbkCase{Rate53, 0, 30, 127, 0, 1},
+        AcbkCase{Rate53, 3, 100, 127, 2, 1},
+        AcbkCase{Rate53, 2, 100, 0, 0, 1},     // rows 0..92
+        AcbkCase{Rate53, 2, 100, 0, 0, 2},
+        AcbkCase{Rate63, 0, 58, 0, -1, 1},     // rows 0..50 and 0..92
+        AcbkCase{Rate63, 0, 58, 0, 1, 2},
+        AcbkCase{Rate63, 1, 40, 0, 1, 2},
+        AcbkCase{Rate63, 0, 80, 4, 0, 1},      // rows 0..124
+        AcbkCase{Rate63, 0, 80, 4, 0, 2},
+        AcbkCase{Rate63, 1, 40, 7, 0, 2},      // rows 0..78
+        AcbkCase{Rate53, 1, 40, 7, 2, 2},      // rows 0..148
+        AcbkCase{Rate63, 2, 50, 9, 0, 1}));    // the whole 85-row table
 
 TEST_F(Exc2, FindAcbkSilentHistoryLeavesTargetAndKeepsAdjustedLag)
 {
@@ -436,7 +459,7 @@ TEST_F(Exc2, UpdateErrZones)
         {Rate63, 120, 1, true, {2}, {3}},          // lag 120
         {Rate63, 143, 3, true, {2, 3}, {3, 4}},    // lag 145
     };
-    const double old[5] = {5.0, 1.0, 7.0, 2.0, 3.0};
+    const double old[5] = {1.0, 5.0, 2.0, 7.0, 3.0};
     for (const Case &k : cases) {
         WrkRate = k.rate;
         const double *tab = k.use170 ? tabgain170 : tabgain85;
@@ -544,6 +567,7 @@ TEST_F(Exc2, GetIndGains)
         {Rate53, 100, 30, 20, true, 0.25},
         {Rate63, 100, 30, 30, true, 0.1875},   // cross equal to the energy
         {Rate63, 40, 30, 60, true, 0.09375},   // C * cross / energy
+        {Rate63, 1000, 345.87020146786915, 345.87020146786915, true, 0.1875},  // C*x/x is not C
         {Rate63, 100, 10, 20, false, 0},       // correlation too weak
         {Rate63, 100, 10, 4, false, 0},        // exactly 0.25: not voiced
     };
@@ -556,7 +580,7 @@ TEST_F(Exc2, GetIndGains)
             EXPECT_EQ(pf.NormGain, 1.0);
             continue;
         }
-        EXPECT_NEAR(pf.LagGain / pf.NormGain, k.g, 1e-15);
+        EXPECT_EQ(pf.LagGain, k.g * pf.NormGain);
         // The gains keep the subframe's energy.
         double n = pf.NormGain, l = pf.LagGain;
         EXPECT_NEAR(n * n * k.ten + 2 * n * l * k.ccr + l * l * k.enr, k.ten, 1e-12 * k.ten);

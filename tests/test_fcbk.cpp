@@ -579,8 +579,9 @@ TEST_F(AcelpTest, GainQuantisation)
 
 // With a unit response the energies count the pulses inside the subframe,
 // so the best candidates put tracks 2 and 3 at 60 and 62. Only track 0
-// carries target (100 at 0 and 8, 101 at 16): 192 branches pass the
-// threshold, and the best one (m0 = 2, m1 = 0, m2 = 7) is the 136th.
+// carries target (100 at 0 and 8, 101 at 16, the same at the odd positions
+// above): 192 branches pass the threshold, and the best one (m0 = 2, m1 = 0,
+// m2 = 7) is the 136th.
 TEST_F(AcelpTest, SearchBudget)
 {
     struct Case {
@@ -597,8 +598,9 @@ TEST_F(AcelpTest, SearchBudget)
         SCOPED_TRACE(testing::Message() << "extra " << c.extraIn);
         std::array<double, 64> dn{};
         dn.fill(0.0);
-        dn[0] = dn[8] = 100.0;
-        dn[16] = 101.0;
+        // The odd grid gets the same values: equal sums keep grid 0.
+        dn[0] = dn[1] = dn[8] = dn[9] = 100.0;
+        dn[16] = dn[17] = 101.0;
         dn[60] = dn[63] = 55.0;  // beyond the subframe: cleared by the search
         std::array<double, 416> rr;
         Cor_h(h.data(), rr.data());

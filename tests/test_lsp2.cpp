@@ -106,8 +106,12 @@ TEST(Polynomial, CosineSeriesOfEitherInterleavedHalf)
         int grid;
         double expect;
     } cases[] = {
-        {5, 0, 1.0},     {5, 200, 1.0},   {4, 3, CosineTable[3]}, {4, 255, CosineTable[255]},
-        {2, 100, CosineTable[300]}, {0, 255, CosineTable[(5 * 255) % 512]},
+        {5, 0, 1.0},
+        {5, 200, 1.0},
+        {4, 3, CosineTable[3]},
+        {4, 255, CosineTable[255]},
+        {2, 100, CosineTable[300]},
+        {0, 255, CosineTable[(5 * 255) % 512]},
     };
     for (const auto &c : cases) {
         for (int half = 0; half < 2; half++) {
@@ -127,19 +131,35 @@ TEST(AtoLsp, FlatFilterGivesEvenlySpacedRoots)
     for (int k = 0; k < 10; k++) EXPECT_NEAR(256.0 * (k + 1) / 11.0, lsp[k], 0.01) << k;
 }
 
+// A(z) = 1 - e5 z^-5 - e6 z^-6 after bandwidth expansion.
+Vec TwoTaps(double e5, double e6)
+{
+    Vec lpc{};
+    lpc[4] = e5 / BandExpTable[4];
+    lpc[5] = e6 / BandExpTable[5];
+    return lpc;
+}
+
 TEST(AtoLsp, FilterWithoutTenRootsFallsBackToPrevious)
 {
-    const Vec cases[] = {
-        {2.5},                           // zero outside the unit circle
-        {-2.5},
-        {0, 0, 0, 0, 0, 0, 0, 0, 0, 1.5},
-        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    const struct {
+        const char *name;
+        Vec lpc;
+        bool fallback;
+    } cases[] = {
+        {"zero outside the unit circle", {2.5}, true},
+        {"negative large first tap", {-2.5}, true},
+        {"large last tap", {0, 0, 0, 0, 0, 0, 0, 0, 0, 1.5}, true},
+        {"all taps 1", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, true},
+        // Q is exactly 0 at grid point 128: no sign change is seen there.
+        {"exact zero at a grid point", TwoTaps(0.6, -0.4), true},
+        {"same root just off the grid point", TwoTaps(0.6, -0.39), false},
     };
     Vec prev = Dc();
-    for (const Vec &lpc : cases) {
+    for (const auto &c : cases) {
         Vec lsp;
-        AtoLsp(lsp.data(), lpc.data(), prev.data());
-        EXPECT_EQ(prev, lsp) << lpc[0] << " " << lpc[9];
+        AtoLsp(lsp.data(), c.lpc.data(), prev.data());
+        EXPECT_EQ(c.fallback, lsp == prev) << c.name;
     }
 }
 
@@ -236,13 +256,32 @@ TEST(LspInq, RowZeroOnTheMeanDecodesTheMean)
     } cases[] = {
         {0, 0},
         {0x7f000000, 0},       // bits above 23 are ignored
-        {0, 0x10000},          // only the low 16 bits mark an erasure
         {0x00abcdef, 1},       // an erased frame ignores its index
         {-0x01000000, 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Dc(), Decode(Dc(), c.index, c.crc)) << std::hex << c.index << " " << c.crc;
     EXPECT_EQ(Decode(Dc(), 0xffffff, 0), Decode(Dc(), -1, 0));
+
+    // Only the low 16 bits of the erasure word count.
+    Vec prev = Dc();
+    for (int k = 0; k < 10; k++) prev[k] += k % 2 ? 6.0 : -4.0;
+    EXPECT_EQ(Decode(prev, 0, 0), Decode(prev, 0, 0x10000));
+    EXPECT_NE(Decode(prev, 0, 1), Decode(prev, 0, 0x10000));
+}
+
+// Rows 1, 2 and 255 of bands 0, 1 and 2 added to the mean; these rows are
+// spaced widely enough to need no repair.
+TEST(LspInq, BandsTakeTheirRowsFromTheirIndexBits)
+{
+    const int rows[3] = {1, 2, 255};
+    Vec expect = Dc();
+    for (int b = 0; b < 3; b++) {
+        const int s = BandInfoTable[b][0], n = BandInfoTable[b][1];
+        for (int j = 0; j < n; j++) expect[s + j] = BandQntTable[b][rows[b] * n + j] + LspDcTable[s + j];
+    }
+    for (int k = 1; k < 10; k++) ASSERT_GT(expect[k] - expect[k - 1], 2.0);
+    EXPECT_EQ(expect, Decode(Dc(), 1 << 16 | 2 << 8 | 255, 0));
 }
 
 // Decoding of row 0 from a previous vector built so that the prediction
@@ -262,6 +301,7 @@ TEST(LspInq, PredictionClampsAndSpacing)
         {"erased, gap 3 spaced to 4", 1, {30, 50, 70, 90, 117, 120, 150, 170, 190, 210}, 4, 4.0, false, false},
         {"normal, gap 1 spaced to 2", 0, {30, 50, 70, 90, 118.125, 119.125, 150, 170, 190, 210}, 4, 2.0, false, false},
         {"normal, both ends clamped", 0, {1.5, 50, 70, 90, 110, 130, 150, 170, 190, 255}, -1, 0, true, true},
+        {"just beyond both clamps", 1, {2.9, 50, 70, 90, 110, 130, 150, 170, 190, 252.1}, -1, 0, true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,13 +330,39 @@ TEST(LspInq, PredictionClampsAndSpacing)
     }
 }
 
+// Five crowded LSPs at 100 + d j (positions 2..6): d = 1 is spaced in
+// exactly ten passes, d = 0.875 needs an eleventh (its smallest gap is then
+// 1.967, just below 1.96875), and ten LSPs at 100 cannot be spread at all.
 TEST(LspInq, VectorStillUnstableAfterTenPassesIsReplacedByPrevious)
 {
-    for (int crc = 0; crc < 2; crc++) {
-        const double p = crc ? 0.71875 : 0.375;
-        Vec prev;  // every LSP predicted at 100: ten passes cannot spread them
-        for (int k = 0; k < 10; k++) prev[k] = LspDcTable[k] + (100.0 - LspDcTable[k]) / p;
-        EXPECT_EQ(prev, Decode(prev, 0, crc)) << crc;
+    auto crowd = [](double d) {
+        Vec t;
+        for (int k = 0; k < 10; k++) t[k] = k >= 2 && k <= 6 ? 100.0 + d * (k - 2) : 30.0 + 20.0 * k;
+        return t;
+    };
+    Vec all100;
+    all100.fill(100.0);
+    const struct {
+        const char *name;
+        int crc;
+        Vec target;
+        bool replaced;
+    } cases[] = {
+        {"spaced in ten passes", 0, crowd(1.0), false},
+        {"needs eleven passes", 0, crowd(0.875), true},
+        {"all at 100", 0, all100, true},
+        {"all at 100, erased", 1, all100, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const double p = c.crc ? 0.71875 : 0.375;
+        Vec prev;
+        for (int k = 0; k < 10; k++) prev[k] = LspDcTable[k] + (c.target[k] - LspDcTable[k]) / p;
+        Vec lsp = Decode(prev, 0, c.crc);
+        EXPECT_EQ(c.replaced, lsp == prev);
+        if (!c.replaced) {
+            for (int k = 1; k < 10; k++) EXPECT_GE(lsp[k] - lsp[k - 1], 2.0 - 0.03125) << k;
+        }
     }
 }
 
@@ -326,12 +392,13 @@ TEST(LspInt, SubframesInterpolateTowardsTheCurrentVector)
 // neither read outside it nor give non-finite coefficients.
 TEST(LsptoA, VectorsOutsideTheGridStayInsideTheTable)
 {
-    Vec low = Dc(), high = Dc(), wild = Dc();
+    Vec low = Dc(), high = Dc(), edge = Dc(), wild = Dc();
     low[0] = -3.7;
     high[9] = 600.0;
+    edge[9] = 511.5;  // the last table entry has no successor
     wild[0] = -1e12;
     wild[5] = 1e12;
-    for (const Vec &v : {low, high, wild}) {
+    for (const Vec &v : {low, high, edge, wild}) {
         Vec a = ToLpc(v);
         for (int k = 0; k < 10; k++) EXPECT_TRUE(std::isfinite(a[k])) << v[0] << " " << k;
     }

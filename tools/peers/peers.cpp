@@ -2,6 +2,8 @@
 #include "peers.h"
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 
 #ifdef PEERS_HAVE_AMRNB
 #include <opencore-amrnb/interf_enc.h>
@@ -56,6 +58,32 @@ std::vector<Mode> BuildModes()
 }
 
 }  // namespace
+
+bool ReadPcm(const std::string &path, std::vector<int16_t> &samples)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    samples.resize(s.size() / 2);
+    for (size_t i = 0; i < samples.size(); i++) {
+        const unsigned lo = static_cast<uint8_t>(s[2 * i]), hi = static_cast<uint8_t>(s[2 * i + 1]);
+        samples[i] = static_cast<int16_t>(lo | (hi << 8));
+    }
+    return true;
+}
+
+bool WritePcm(const std::string &path, const std::vector<int16_t> &samples)
+{
+    std::string s(samples.size() * 2, '\0');
+    for (size_t i = 0; i < samples.size(); i++) {
+        const auto v = static_cast<uint16_t>(samples[i]);
+        s[2 * i] = static_cast<char>(v & 0xff);
+        s[2 * i + 1] = static_cast<char>(v >> 8);
+    }
+    std::ofstream f(path, std::ios::binary);
+    f.write(s.data(), static_cast<std::streamsize>(s.size()));
+    return static_cast<bool>(f);
+}
 
 double CpuSeconds()
 {

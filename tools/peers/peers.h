@@ -22,6 +22,11 @@ double KbitPerSecond(const Result &r, size_t samples);
 double EncodePerSecond(const Result &r, size_t samples);
 double DecodePerSecond(const Result &r, size_t samples);
 
+// Raw 16-bit little-endian mono PCM files; false when the file cannot be
+// read or written.
+bool ReadPcm(const std::string &path, std::vector<int16_t> &samples);
+bool WritePcm(const std::string &path, const std::vector<int16_t> &samples);
+
 // CPU time of this process in seconds.
 double CpuSeconds();
 

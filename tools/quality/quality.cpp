@@ -151,6 +151,10 @@ int main(int argc, char **argv)
     Pooled pool;
     for (size_t i = 0; i < o.files.size(); i += 2) ScorePair(o.files[i], o.files[i + 1], o, pool);
     const Summary full = Summarise(pool.full), tel = Summarise(pool.tel);
+    if ((o.full ? full.frames : tel.frames) == 0) {
+        std::fprintf(stderr, "quality: no speech frames to measure\n");
+        return 1;
+    }
     if (o.csv)
         PrintCsv(o, full, tel);
     else

@@ -13,7 +13,8 @@
 // Usage: tablegen [output file]   (standard output without an argument)
 //
 // Reproducible bit for bit: fixed seeds, and only +, -, *, / and sqrt in
-// double precision (all correctly rounded) on the way to a stored value.
+// double precision (all correctly rounded) and exact rounding to integers on
+// the way to a stored value.
 // Every stored value is an exact rational (k/128, k/16384, k/8192 or an
 // integer number of millionths) printed by integer arithmetic, never by the
 // C library's floating-point formatting.
@@ -389,10 +390,52 @@ void Shape(double u, double rho, double s[5]) {
     }
 }
 
+// The derived entries (below) are rounded products of the exact taps; the
+// codec multiplies stored six-decimal taps. Large taps can push the two more
+// than 1e-6 apart, so such taps move by a few 1/16384 steps to a value whose
+// six-decimal print is closer to it.
+bool DerivedAgrees(const Row &row, int i, int j) {
+    const int64_t d = -Micro(row.k[i] * row.k[j], int64_t{kTapDen} * kTapDen);
+    return std::fabs(static_cast<double>(d) / 1e6 + row.Tap(i) * row.Tap(j)) <= 0.9e-6;
+}
+
+double PrintError(int64_t k) {
+    return std::fabs(static_cast<double>(k) / kTapDen - static_cast<double>(Micro(k, kTapDen)) / 1e6);
+}
+
+void Settle(Row &row, int fixedTap) {
+    for (int pass = 0; pass < 10; ++pass) {
+        int bad = -1;
+        for (int i = 0; i < 5 && bad < 0; ++i)
+            for (int j = 0; j <= i && bad < 0; ++j)
+                if (!DerivedAgrees(row, i, j)) {
+                    int pick = std::llabs(row.k[i]) >= std::llabs(row.k[j]) ? i : j;
+                    if (pick == fixedTap || PrintError(row.k[pick]) <= 1.6e-7)
+                        pick = pick == i ? j : i;
+                    bad = pick;
+                }
+        if (bad < 0)
+            return;
+        Require(bad != fixedTap, "derived entries of a fixed tap");
+        for (int d = 0; d <= 16; ++d) {
+            if (PrintError(row.k[bad] + d) <= 1.6e-7) {
+                row.k[bad] += d;
+                break;
+            }
+            if (PrintError(row.k[bad] - d) <= 1.6e-7) {
+                row.k[bad] -= d;
+                break;
+            }
+        }
+    }
+    Require(false, "derived entries settle");
+}
+
 Row Scaled(const double s[5], double gain) {
     Row row{};
     for (int j = 0; j < 5; ++j)
         row.k[j] = std::llround(gain * s[j] * kTapDen);
+    Settle(row, -1);
     return row;
 }
 
@@ -403,7 +446,8 @@ struct GainSpec {
     double first[5], last[5];        // stated taps of row 1 and of the last row
     std::vector<std::pair<int, double>> tabgain;  // stated entries
     double maxTapGain, minTapGain;   // where the extreme-tap rows go (target gain)
-    int minTapEpsi;                  // their lag offset in the 170-row table
+    int minTapEpsi;                  // lag offset of the most negative tap's row
+                                     // (170-row table only)
 };
 
 const GainSpec kGain85 = {"AcbkGainTable085", "tabgain85", 85, 51, -0.352295, 1.067993,
@@ -411,7 +455,7 @@ const GainSpec kGain85 = {"AcbkGainTable085", "tabgain85", 85, 51, -0.352295, 1.
                           {0.358948, 0.560059, 0.495544, 0.240112, 0.204773},
                           {{0, 0.125}, {1, 0.159668}, {2, 0.232666}, {3, 0.279663},
                            {50, 0.991089}, {51, 1.001953}, {83, 1.785767}, {84, 1.862183}},
-                          1.3, 0.9, 2};
+                          1.3, 0.9, 0};
 const GainSpec kGain170 = {"AcbkGainTable170", "tabgain170", 170, 93, -0.58783, 1.154419,
                            {0.047363, 0.012939, 0.04364, 0.040894, 0.049377},
                            {0.323303, 0.511108, 0.541504, 0.469604, 0.399048},
@@ -580,6 +624,7 @@ private:
         Shape(2.0, rho, s);
         Row row = Scaled(s, t);
         row.k[2] = kMax_;
+        Settle(row, 2);
         return row;
     }
 
@@ -595,6 +640,7 @@ private:
             Shape(u, rho, s);
             Row row = Scaled(s, spec_.tapMin / s[2]);
             row.k[2] = kMin_;
+            Settle(row, 2);
             return row;
         };
         double lo = 0.0, hi = 0.3;
@@ -662,7 +708,7 @@ void CheckDerived(const Row &row, const std::vector<int64_t> &m) {
             check(i, j);
 }
 
-void PrintMicros(std::ostream &out, const char *name, const std::vector<int64_t> &m, int perLine) {
+void PrintMicros(std::ostream &out, const char *name, const std::vector<int64_t> &m, size_t perLine) {
     out << "const double " << name << "[" << m.size() << "] = {\n";
     for (size_t i = 0; i < m.size(); ++i) {
         out << (i % perLine == 0 ? "   " : "") << " " << Decimal(m[i], 6, false) << ",";

@@ -1,0 +1,303 @@
+// train: one design round of the codec's trained tables, or a quality
+// measurement of the tables it is linked with. tools/train/train.sh runs the
+// rounds (write the tables, rebuild, run again) and documents the corpus.
+//
+//   train design [--lsp scratch|refine] [--acb] [--gain170] [--out FILE] speech.raw...
+//   train heldout speech.raw...
+//
+// design encodes the training files at both rates with the linked tables,
+// prints the criteria they reach, and with --out writes the next tables:
+// the LSP codebooks designed from scratch or refined (--lsp), the gain
+// tables updated (--acb), the enhancement gains chosen (--gain170); the
+// other tables are copied. heldout prints the LSP quantiser's error and the
+// segmental SNR of each file coded and decoded at both rates with the
+// postfilters off.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "lbc.h"
+#include "tab2.h"
+#include "train.h"
+
+namespace train {
+
+namespace {
+
+PassStats *Collecting = nullptr;
+bool CollectAcelp = false;
+
+void OnAcbk(const double *Corr, int Table, int Row)
+{
+    PassStats &s = *Collecting;
+    s.AcbCrit[Table] += DotProd(Corr, &AcbkGainTablePtr[Table][20 * Row], 20);
+    s.AcbSubframes[Table]++;
+    AcbCell &c = s.Acb[Table][Row];
+    for (int j = 0; j < Taps; j++) {
+        c.T[j] += Corr[j];
+        c.H[j][j] += 2.0 * Corr[5 + j];
+    }
+    for (int i = 1, m = 10; i < Taps; i++)
+        for (int j = 0; j < i; j++, m++) {
+            c.H[i][j] += Corr[m];
+            c.H[j][i] += Corr[m];
+        }
+    c.Count++;
+}
+
+void OnAcelp(const double *Target, const double *Resp, int EnhLag, int AcbGainIndex)
+{
+    if (!CollectAcelp || EnhLag > 57) return;  // not enhanced
+    AcelpFrame f;
+    std::memcpy(f.Target, Target, sizeof f.Target);
+    std::memcpy(f.Resp, Resp, sizeof f.Resp);
+    f.EnhLag = EnhLag;
+    f.Row = AcbGainIndex;
+    Collecting->Acelp.push_back(f);
+}
+
+void InitCodec(int rate)
+{
+    WrkRate = rate;
+    UseHp = 1;
+    UseVx = 0;
+    Init_Coder();
+    Init_Decod();
+    Init_Dec_Cng();
+}
+
+// The frame as the LSP quantiser sees it: the unquantised LSP vector found
+// by the encoder's front end (run on copies of its state), its weights and
+// the residual after the mean and the prediction from the previous
+// quantised vector.
+LspFrame LspOf(const double *frame)
+{
+    const CodStatRec stat = CodStat;
+    const CodCngRec cng = CodCng;
+    double buf[FRAME_LEN], lpc[SUBFRAMES * LPC_ORDER], lsp[LPC_ORDER];
+    std::memcpy(buf, frame, sizeof buf);
+    Rem_Dc(buf);
+    Comp_Lpc(lpc, CodStat.SpeechHist, buf);
+    AtoLsp(lsp, &lpc[LPC_ORDER * (SUBFRAMES - 1)], CodStat.LspPrev);
+    CodStat = stat;
+    CodCng = cng;
+
+    LspFrame f;
+    Lsp_Weights(lsp, f.W);
+    for (int k = 0; k < LPC_ORDER; k++)
+        f.X[k] = (lsp[k] - LspDcTable[k]) - 0.375 * (CodStat.LspPrev[k] - LspDcTable[k]);
+    return f;
+}
+
+// Limits and rounds a decoded sample as the speech file writer does.
+double OutputSample(double x)
+{
+    if (x < -32767.5) return -32768.0;
+    if (x > 32766.5) return 32767.0;
+    return std::round(x);
+}
+
+constexpr int SnrDelay = 60;  // the encoder's look-ahead
+
+std::vector<std::string> Args(int argc, char **argv, int from)
+{
+    return std::vector<std::string>(argv + from, argv + argc);
+}
+
+struct DesignOptions {
+    const char *Lsp = nullptr;  // "scratch", "refine" or none
+    bool Acb = false, Gain170 = false;
+    std::string Out;
+    std::vector<std::string> Files;
+};
+
+DesignOptions ParseDesign(const std::vector<std::string> &args)
+{
+    DesignOptions o;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &a = args[i];
+        if (a == "--lsp" && i + 1 < args.size()) {
+            o.Lsp = args[++i] == "scratch" ? "scratch" : args[i] == "refine" ? "refine" : nullptr;
+            if (!o.Lsp) Fail("--lsp takes scratch or refine");
+        } else if (a == "--acb") {
+            o.Acb = true;
+        } else if (a == "--gain170") {
+            o.Gain170 = true;
+        } else if (a == "--out" && i + 1 < args.size()) {
+            o.Out = args[++i];
+        } else if (a.rfind("--", 0) == 0) {
+            Fail("unknown option " + a);
+        } else {
+            o.Files.push_back(a);
+        }
+    }
+    if (o.Files.empty()) Fail("no training files");
+    return o;
+}
+
+int Design(const DesignOptions &o)
+{
+    const std::vector<Speech> corpus = LoadSpeech(o.Files);
+    PassStats stats;
+    EncodePass(corpus, Rate63, true, false, stats);
+    EncodePass(corpus, Rate53, false, o.Gain170, stats);
+    std::printf("training set: %zu files, %lld frames; subframes per gain table: %lld (85 rows), "
+                "%lld (170 rows)\n",
+                corpus.size(), static_cast<long long>(stats.Frames / 2),
+                static_cast<long long>(stats.AcbSubframes[0]),
+                static_cast<long long>(stats.AcbSubframes[1]));
+
+    TableSet t = CompiledTables();
+    double before[LspBands], after[LspBands];
+    if (o.Lsp) {
+        DesignLsp(stats.Lsp, std::strcmp(o.Lsp, "scratch") == 0, t, before, after);
+    } else {
+        LspError(stats.Lsp, t, before);
+        std::copy(before, before + LspBands, after);
+    }
+    std::printf("LSP weighted error per frame, bands 0 1 2: %.4f %.4f %.4f (total %.4f)",
+                before[0], before[1], before[2], before[0] + before[1] + before[2]);
+    if (o.Lsp)
+        std::printf(" -> %.4f %.4f %.4f (total %.4f) on the same residuals", after[0], after[1],
+                    after[2], after[0] + after[1] + after[2]);
+    std::printf("\n");
+    for (int g = 0; g < 2; g++)
+        std::printf("gain table %d rows: criterion per subframe %.2f\n", AcbRows[g],
+                    stats.AcbSubframes[g] ? stats.AcbCrit[g] / static_cast<double>(stats.AcbSubframes[g])
+                                          : 0.0);
+    if (o.Acb)
+        for (int g = 0; g < 2; g++) DesignAcb(stats.Acb[g], g, t);
+    if (o.Gain170) {
+        double e0, e1;
+        DesignGain170(stats.Acelp, t, e0, e1);
+        std::printf("gain170: ACELP error per enhanced subframe %.1f -> %.1f\n",
+                    e0 / static_cast<double>(stats.Acelp.size()),
+                    e1 / static_cast<double>(stats.Acelp.size()));
+    }
+    if (!o.Out.empty()) WriteTables(t, o.Out);
+    return 0;
+}
+
+int HeldOut(const std::vector<std::string> &paths)
+{
+    const std::vector<Speech> files = LoadSpeech(paths);
+    PassStats stats;
+    EncodePass(files, Rate63, true, false, stats);
+    double err[LspBands];
+    LspError(stats.Lsp, CompiledTables(), err);
+    std::printf("LSP weighted error per frame, bands 0 1 2: %.4f %.4f %.4f (total %.4f)\n", err[0],
+                err[1], err[2], err[0] + err[1] + err[2]);
+    for (int rate : {Rate63, Rate53}) {
+        std::vector<double> perFile;
+        const double all = HeldOutSnr(files, rate, perFile);
+        std::printf("%s kbit/s segmental SNR (dB, -Nop):", rate == Rate63 ? "6.3" : "5.3");
+        for (size_t i = 0; i < files.size(); i++)
+            std::printf(" %s %.2f", files[i].Name.c_str(), perFile[i]);
+        std::printf("; all %.3f\n", all);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths)
+{
+    std::vector<Speech> out;
+    for (const std::string &p : paths) {
+        std::ifstream f(p, std::ios::binary);
+        if (!f) Fail("cannot open " + p);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        Speech s;
+        s.Name = p.substr(p.find_last_of('/') + 1);
+        s.Name = s.Name.substr(0, s.Name.find('.'));
+        const size_t samples = bytes.size() / 2 / FRAME_LEN * FRAME_LEN;
+        for (size_t i = 0; i < samples; i++)
+            s.Pcm.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                                 (static_cast<uint8_t>(bytes[2 * i + 1]) << 8)));
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+void EncodePass(const std::vector<Speech> &corpus, int rate, bool lsp, bool acelp, PassStats &stats)
+{
+    for (int g = 0; g < 2; g++) stats.Acb[g].resize(AcbRows[g]);
+    Collecting = &stats;
+    CollectAcelp = acelp;
+    AcbkTap = OnAcbk;
+    AcelpTap = OnAcelp;
+    for (const Speech &s : corpus) {
+        InitCodec(rate);
+        for (size_t n = 0; n < s.Pcm.size(); n += FRAME_LEN) {
+            double frame[FRAME_LEN];
+            unsigned char bytes[24];
+            std::memcpy(frame, &s.Pcm[n], sizeof frame);
+            if (lsp) stats.Lsp.push_back(LspOf(frame));
+            if (rate == Rate53) reset_max_time();
+            Coder(frame, bytes);
+            stats.Frames++;
+        }
+    }
+    AcbkTap = nullptr;
+    AcelpTap = nullptr;
+    Collecting = nullptr;
+}
+
+double HeldOutSnr(const std::vector<Speech> &files, int rate, std::vector<double> &perFile)
+{
+    UsePf = 0;
+    double sum = 0.0;
+    int64_t frames = 0;
+    perFile.clear();
+    for (const Speech &s : files) {
+        InitCodec(rate);
+        std::vector<double> dec;
+        for (size_t n = 0; n < s.Pcm.size(); n += FRAME_LEN) {
+            double enc[FRAME_LEN], out[FRAME_LEN];
+            unsigned char bytes[24];
+            std::memcpy(enc, &s.Pcm[n], sizeof enc);
+            if (rate == Rate53) reset_max_time();
+            Coder(enc, bytes);
+            Decod(out, bytes, 0);
+            for (double v : out) dec.push_back(OutputSample(v));
+        }
+        // Frames of 240 samples with speech (mean energy 100 or more), each
+        // frame's SNR limited to [-10, 60] dB.
+        double fileSum = 0.0;
+        int64_t fileFrames = 0;
+        for (size_t f = 0; (f + 1) * FRAME_LEN + SnrDelay <= dec.size(); f++) {
+            double es = 0.0, en = 0.0;
+            for (size_t i = f * FRAME_LEN; i < (f + 1) * FRAME_LEN; i++) {
+                const double d = s.Pcm[i] - dec[i + SnrDelay];
+                es += s.Pcm[i] * s.Pcm[i];
+                en += d * d;
+            }
+            if (es / FRAME_LEN < 100.0) continue;
+            fileSum += std::clamp(10.0 * std::log10((es + 1e-9) / (en + 1e-9)), -10.0, 60.0);
+            fileFrames++;
+        }
+        perFile.push_back(fileFrames ? fileSum / static_cast<double>(fileFrames) : 0.0);
+        sum += fileSum;
+        frames += fileFrames;
+    }
+    UsePf = 1;
+    return frames ? sum / static_cast<double>(frames) : 0.0;
+}
+
+}  // namespace train
+
+int main(int argc, char **argv)
+{
+    using namespace train;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "design") return Design(ParseDesign(Args(argc, argv, 2)));
+    if (mode == "heldout" && argc > 2) return HeldOut(Args(argc, argv, 2));
+    std::fprintf(stderr,
+                 "usage: train design [--lsp scratch|refine] [--acb] [--gain170] [--out FILE] "
+                 "speech.raw...\n"
+                 "       train heldout speech.raw...\n");
+    return 1;
+}

@@ -1,0 +1,124 @@
+// train: designs the codec's trained tables (LSP codebooks, adaptive-codebook
+// gain tables with their worst-case gains, ACELP pitch-enhancement gains) on
+// real speech, in the codec's own domain: the tables linked into this program
+// are the current ones, the encoder runs over the training corpus with them,
+// and the statistics it leaves through the design taps give the next tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace train {
+
+[[noreturn]] void Fail(const std::string &what);
+void Require(bool ok, const char *what);
+
+// ------------------------------------------------------------- the tables
+// Every designed table as exact integers, in the units the codec's tables
+// are multiples of.
+constexpr int LspBands = 3;
+constexpr int LspRows = 256;
+constexpr int LspDim[LspBands] = {3, 3, 4};
+constexpr int Taps = 5;
+constexpr int AcbRows[2] = {85, 170};
+constexpr int64_t LspUnit = 128;     // codebook entries: k/128
+constexpr int64_t TapUnit = 16384;   // gain taps: k/16384
+constexpr int64_t GainUnit = 8192;   // worst-case gains: k/8192
+constexpr int64_t Micro = 1000000;   // enhancement gains: millionths
+
+using TapRow = std::array<int64_t, Taps>;
+
+struct TableSet {
+    std::vector<int64_t> Band[LspBands];  // LspRows x LspDim[b]
+    std::vector<TapRow> Acb[2];           // AcbRows[t] rows of taps
+    std::vector<int64_t> Tabgain[2];      // AcbRows[t] entries
+    std::vector<int64_t> Gain170;         // 170 entries
+};
+
+// The tables this program is linked with.
+TableSet CompiledTables();
+// Writes the tables as the codec's table source (tab2_trained.inc).
+void WriteTables(const TableSet &t, const std::string &path);
+
+// Exact decimal forms of the stored values.
+double LspValue(int64_t k);   // k/128 as printed to six significant digits
+double TapValue(int64_t k);   // k/16384 as printed to six decimals
+int64_t RoundDiv(int64_t num, int64_t den);
+
+// Peak over w in [0, pi] of |b0 + b1 e^-iw + ... + b4 e^-4iw|.
+double WorstCaseGain(const double *b);
+// The stored worst-case gain of a row (units of 1/8192, at least 0.125).
+int64_t TabgainUnits(double wcg);
+
+// ------------------------------------------------------------- the corpus
+struct Speech {
+    std::string Name;
+    std::vector<double> Pcm;  // whole frames only
+};
+std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths);
+
+// ------------------------------------------------- statistics of one pass
+// One frame of the LSP quantiser: the prediction residual and the weights.
+struct LspFrame {
+    double X[10];
+    double W[10];
+};
+
+// Accumulated adaptive-codebook statistics of one gain-table row: the
+// criterion of taps b over the subframes s that chose the row is
+// sum_s (T_s . b - 1/2 b' H_s b).
+struct AcbCell {
+    double T[Taps] = {};
+    double H[Taps][Taps] = {};
+    int64_t Count = 0;
+};
+
+// One 5.3 kbit/s subframe whose fixed codebook is pitch-enhanced.
+struct AcelpFrame {
+    double Target[60];
+    double Resp[60];
+    int EnhLag;
+    int Row;
+};
+
+struct PassStats {
+    std::vector<LspFrame> Lsp;
+    std::vector<AcbCell> Acb[2];
+    double AcbCrit[2] = {0.0, 0.0};  // criterion of the chosen rows, summed
+    int64_t AcbSubframes[2] = {0, 0};
+    std::vector<AcelpFrame> Acelp;
+    int64_t Frames = 0;
+};
+
+// Encodes every file with fresh codec state at the given rate, collecting
+// LSP frames (when lsp is set), adaptive-codebook statistics and, when
+// acelp is set, the enhanced 5.3 kbit/s subframes.
+void EncodePass(const std::vector<Speech> &corpus, int rate, bool lsp, bool acelp,
+                PassStats &stats);
+
+// ----------------------------------------------------------- the designs
+// LSP codebooks: weighted k-means in the quantiser's residual domain.
+// From scratch with splitting (lbg) or refining the current codebook.
+// Returns the weighted error per frame of each band with the current
+// codebook (before the update).
+void DesignLsp(const std::vector<LspFrame> &frames, bool fromScratch, TableSet &t,
+               double errBefore[LspBands], double errAfter[LspBands]);
+// The weighted error per frame of each band with the given codebooks.
+void LspError(const std::vector<LspFrame> &frames, const TableSet &t, double err[LspBands]);
+
+// Adaptive-codebook gain tables: centroid update of every row with data,
+// then the stated rows, ranges and ordering.
+void DesignAcb(const std::vector<AcbCell> &cells, int table, TableSet &t);
+
+// Pitch-enhancement gains: per row the gain that minimises the error of the
+// ACELP search over the row's enhanced subframes.
+void DesignGain170(const std::vector<AcelpFrame> &frames, TableSet &t, double &errBefore,
+                   double &errAfter);
+
+// Segmental SNR (dB) of the held-out files coded and decoded at one rate,
+// postfilters off, each file weighted by its speech frames.
+double HeldOutSnr(const std::vector<Speech> &files, int rate, std::vector<double> &perFile);
+
+}  // namespace train
