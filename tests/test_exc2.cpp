@@ -148,6 +148,8 @@ TEST_F(Exc2, EstimPitchFavoursShortLags)
         {{{-40, 1.0}, {-58, 3.0}}, 58},  // better by more than a third
         // lags 50 and 52 both see C = 1 and E = 3: the shorter one stays
         {{{-50, 1.0}, {2, 1.0}}, 50},
+        // the window of lag 125 has let the impulse at the start go (1 against 4/5)
+        {{{-125, 1.0}, {-130, 2.0}}, 125},
     };
     for (const Case &k : cases) {
         for (int start : {145, 265}) {
@@ -515,8 +517,8 @@ TEST_F(Exc2, TestErrLimits)
         {{0.5, 0.5, 100, 0.5, 0.5}, 0, 140, 143, 28},
         {{0.5, 0.5, 0.5, 100, 0.5}, 0, 140, 143, 28},
         {{0.5, 0.5, 0.5, 0.5, 100}, 0, 140, 143, 28},
-        {{0.5, 100, 0.5, 0.5, 0.5}, 0, 57, 60, 28},        // 62 / 30 = 2: entries 0..2
-        {{0.5, 0.5, 0.5, 100, 0.5}, 0, 57, 60, 127},
+        {{0.5, 0.5, 100, 0.5, 0.5}, 0, 56, 59, 28},        // 61 / 30 = 2: entries 0..2
+        {{0.5, 0.5, 0.5, 100, 0.5}, 0, 56, 59, 127},
         {{100, 0.5, 0.5, 0.5, 0.5}, 0, 91, 94, 127},       // lo = 30 / 30 = 1
     };
     for (const Case &k : cases) {
@@ -586,7 +588,7 @@ TEST_F(Exc2, GetIndGains)
         EXPECT_NEAR(n * n * k.ten + 2 * n * l * k.ccr + l * l * k.enr, k.ten, 1e-12 * k.ten);
     }
     // A filtered energy below 2^-126 gives zero gains.
-    PfRec pf = Get_Ind(40, 0.0, 1e-40, 1e-40);
+    PfRec pf = Get_Ind(40, 1e-41, 1e-40, 1e-40);
     EXPECT_EQ(pf.Offset, 40);
     EXPECT_EQ(pf.NormGain, 0.0);
     EXPECT_EQ(pf.LagGain, 0.0);

@@ -30,7 +30,11 @@ for opt in "-r63" "-r53" "-r63 -v" "-r53 -v"; do
   enc=$(echo "scale=1; $seconds / ($t1 - $t0)" | bc)
   dec=$(echo "scale=1; $seconds / ($t2 - $t1)" | bc)
   printf '%-8s %5s kbit/s  encode %6sx real time  decode %6sx real time\n' "$opt" "$kbps" "$enc" "$dec"
-  printf '         postfilter off: %s\n' "$(build/release/quality "$in" "$out/$tag.nop.raw")"
-  printf '         postfilter on:  %s\n' "$(build/release/quality "$in" "$out/$tag.raw")"
+  for pf in nop pf; do
+    f=$out/$tag.raw; [ $pf = nop ] && f=$out/$tag.nop.raw
+    build/release/quality --csv "$in" "$f" | awk -F, -v pf=$pf '{
+      printf "         postfilter %-3s segSNR %5.2f dB, fwSegSNR %5.2f dB, LLR %.3f, cepstral distance %.2f dB (telephone band)\n",
+             (pf == "nop" ? "off" : "on"), $(NF-3), $(NF-2), $(NF-1), $NF }'
+  done
 done
 echo "decoded speech: $out/*.raw (16-bit, 8 kHz; play with: play -r 8000 -e signed -b 16 -c 1 FILE)"

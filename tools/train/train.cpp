@@ -14,6 +14,7 @@
 // postfilters off.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -110,6 +111,7 @@ std::vector<std::string> Args(int argc, char **argv, int from)
 struct DesignOptions {
     const char *Lsp = nullptr;  // "scratch", "refine" or none
     bool Acb = false, Gain170 = false;
+    int Alignments = 1;
     std::string Out;
     std::vector<std::string> Files;
 };
@@ -126,6 +128,9 @@ DesignOptions ParseDesign(const std::vector<std::string> &args)
             o.Acb = true;
         } else if (a == "--gain170") {
             o.Gain170 = true;
+        } else if (a == "--align" && i + 1 < args.size()) {
+            o.Alignments = std::atoi(args[++i].c_str());
+            if (o.Alignments < 1 || o.Alignments > 8) Fail("--align takes 1..8");
         } else if (a == "--out" && i + 1 < args.size()) {
             o.Out = args[++i];
         } else if (a.rfind("--", 0) == 0) {
@@ -140,7 +145,11 @@ DesignOptions ParseDesign(const std::vector<std::string> &args)
 
 int Design(const DesignOptions &o)
 {
-    const std::vector<Speech> corpus = LoadSpeech(o.Files);
+    std::vector<Speech> corpus;
+    for (int a = 0; a < o.Alignments; a++) {
+        std::vector<Speech> shifted = LoadSpeech(o.Files, a * FRAME_LEN / o.Alignments);
+        corpus.insert(corpus.end(), shifted.begin(), shifted.end());
+    }
     PassStats stats;
     EncodePass(corpus, Rate63, true, false, stats);
     EncodePass(corpus, Rate53, false, o.Gain170, stats);
@@ -203,7 +212,7 @@ int HeldOut(const std::vector<std::string> &paths)
 
 }  // namespace
 
-std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths)
+std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths, size_t skip)
 {
     std::vector<Speech> out;
     for (const std::string &p : paths) {
@@ -213,8 +222,8 @@ std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths)
         Speech s;
         s.Name = p.substr(p.find_last_of('/') + 1);
         s.Name = s.Name.substr(0, s.Name.find('.'));
-        const size_t samples = bytes.size() / 2 / FRAME_LEN * FRAME_LEN;
-        for (size_t i = 0; i < samples; i++)
+        const size_t samples = (bytes.size() / 2 - skip) / FRAME_LEN * FRAME_LEN;
+        for (size_t i = skip; i < skip + samples; i++)
             s.Pcm.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
                                                  (static_cast<uint8_t>(bytes[2 * i + 1]) << 8)));
         out.push_back(std::move(s));

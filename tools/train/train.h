@@ -57,7 +57,8 @@ struct Speech {
     std::string Name;
     std::vector<double> Pcm;  // whole frames only
 };
-std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths);
+// The files, each without its first `skip` samples.
+std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths, size_t skip = 0);
 
 // ------------------------------------------------- statistics of one pass
 // One frame of the LSP quantiser: the prediction residual and the weights.
