@@ -6,6 +6,7 @@
 #include <cmath>
 
 int32_t extra = 0;
+void (*AcbkTap)(const double *Corr, int Table, int Row) = nullptr;
 void (*AcelpTap)(const double *Target, const double *Resp, int EnhLag, int AcbGainIndex) = nullptr;
 
 namespace {

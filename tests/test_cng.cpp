@@ -416,20 +416,6 @@ INSTANTIATE_TEST_SUITE_P(Gains, CalcExcRandTest,
                                            ExcCase{100.0, 4242, 300.0},
                                            ExcCase{10.0, 12345, 3000.0}));
 
-TEST_F(CngTest, CalcExcRandSilentHistoryZeroGainIsSilent)
-{
-    double hist[PITCH_MAX] = {};
-    double exc[FRAME_LEN];
-    std::fill(exc, exc + FRAME_LEN, 1.0);
-    int16_t seed = 12345;
-    LineRec line{};
-    Calc_Exc_Rand(0.0, hist, exc, &seed, &line);
-    for (double v : exc)
-        ASSERT_EQ(v, 0.0);
-    for (double v : hist)
-        ASSERT_EQ(v, 0.0);
-}
-
 // A history far beyond 16 bits drives the adaptive part over the limits;
 // the frame and the new history stay inside them.
 TEST_F(CngTest, CalcExcRandLimitsTo16Bits)

@@ -172,3 +172,55 @@ TEST(CodecGolden, CodedAndDecodedBytes)
     EXPECT_EQ(GOLDEN_DECSWFER, Fnv1a(Bytes(decSwFer)));
     EXPECT_EQ(GOLDEN_DEC53NOP, Fnv1a(Bytes(dec53Nop)));
 }
+
+namespace {
+
+// Signals that push the encoder to its limits, 40 frames each.
+std::vector<std::vector<int16_t>> ExtremeSignals()
+{
+    const size_t n = 40 * FRAME_LEN;
+    std::vector<std::vector<int16_t>> sig(6, std::vector<int16_t>(n));
+    uint32_t s = 1;
+    for (size_t i = 0; i < n; i++) {
+        s = s * 1103515245u + 12345u;
+        sig[0][i] = static_cast<int16_t>(s >> 16);                     // full-scale noise
+        sig[1][i] = (i / 40) % 2 ? 32767 : -32768;                     // 100 Hz square wave
+        sig[2][i] = i % 2 ? 32767 : -32768;                            // tone at 4 kHz
+        sig[3][i] = i % 97 == 0 ? 32767 : 0;                           // sparse impulses
+        sig[4][i] = 32767;                                             // full-scale DC
+        sig[5][i] = static_cast<int16_t>(
+            20000.0 * std::sin(0.5 * 3.14159265358979 * i * i / n));  // sweep to 2 kHz
+    }
+    return sig;
+}
+
+}  // namespace
+
+// Every coded frame is valid on signals far from speech, at both rates, with
+// and without silence compression; at a quarter of full scale, where the
+// excitation stays within 16 bits, the encoder and decoder also stay in step.
+// (At full scale they may not: the encoder's adaptive codebook reads its
+// excitation limited to 16 bits, the decoder's the unlimited values of the
+// current frame.)
+TEST(CodecRobust, ExtremeInputsCodeValidFramesAndStayInStep)
+{
+    Flags keep;
+    for (std::vector<int16_t> sig : ExtremeSignals()) {
+        for (int rate : {Rate63, Rate53}) {
+            for (bool vx : {false, true}) {
+                InitCodec(vx);
+                std::vector<uint8_t> bits = Encode(sig, {rate});
+                for (size_t pos = 0; pos < bits.size(); pos += FrameLength(bits[pos])) {
+                    unsigned char frame[24] = {};
+                    std::memcpy(frame, &bits[pos], FrameLength(bits[pos]));
+                    int16_t ftyp = -1;
+                    LineRec l = Line_Unpk(frame, &ftyp, 0);
+                    ASSERT_EQ(0, l.Erased) << "rate " << rate << " vx " << vx << " at " << pos;
+                }
+                std::vector<int16_t> quarter(sig);
+                for (int16_t &x : quarter) x = static_cast<int16_t>(x / 4);
+                ExpectInStep(quarter, {rate}, vx);
+            }
+        }
+    }
+}

@@ -152,6 +152,16 @@ int Design(const DesignOptions &o)
     }
     PassStats stats;
     EncodePass(corpus, Rate63, true, false, stats);
+    if (getenv("BAL")) {
+        double pw = atof(getenv("BAL"));
+        size_t at = 0; double total = stats.Lsp.size();
+        for (const Speech &s : corpus) {
+            size_t n = s.Pcm.size() / FRAME_LEN;
+            double a = std::pow(total / corpus.size() / n, pw);
+            for (size_t i = 0; i < n; i++) for (double &w : stats.Lsp[at + i].W) w *= a;
+            at += n;
+        }
+    }
     EncodePass(corpus, Rate53, false, o.Gain170, stats);
     std::printf("training set: %zu files, %lld frames; subframes per gain table: %lld (85 rows), "
                 "%lld (170 rows)\n",
