@@ -2,6 +2,7 @@
 // in step, quality floors and golden hashes of coded and decoded bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -14,12 +15,16 @@ using namespace testutil;
 namespace {
 
 // Measured segmental SNR (dB, postfilter off) less a small margin.
-constexpr double SNR63_HTS1A = 0.0, SNR53_HTS1A = 0.0, SNR63_FORIG = 0.0, SNR53_FORIG = 0.0;
+constexpr double SNR63_HTS1A = 6.5, SNR53_HTS1A = 5.5, SNR63_FORIG = 10.0, SNR53_FORIG = 8.5;
 
 // Hashes of the coded and decoded bytes of hts2a.
-constexpr const char *GOLDEN_BITS63 = "", *GOLDEN_BITS53 = "", *GOLDEN_BITSSW = "",
-                     *GOLDEN_BITSNOH = "", *GOLDEN_DEC63 = "", *GOLDEN_DECSWFER = "",
-                     *GOLDEN_DEC53NOP = "";
+constexpr const char *GOLDEN_BITS63 = "79faa5d283df7a16";
+constexpr const char *GOLDEN_BITS53 = "489a36b0bd5371ba";
+constexpr const char *GOLDEN_BITSSW = "e7c1370136ea178e";
+constexpr const char *GOLDEN_BITSNOH = "118459affa897f16";
+constexpr const char *GOLDEN_DEC63 = "3d78d0d7ea969e75";
+constexpr const char *GOLDEN_DECSWFER = "0e35957362461fa2";
+constexpr const char *GOLDEN_DEC53NOP = "21c174120d525307";
 
 struct Flags {
     int32_t hp = UseHp, pf = UsePf, vx = UseVx, rate = WrkRate;
@@ -71,7 +76,9 @@ void ExpectInStep(const std::vector<int16_t> &pcm, const std::vector<int> &rates
         ASSERT_EQ(0, std::memcmp(CodStat.RingFirMem, DecStat.SynMem, sizeof DecStat.SynMem))
             << "synthesis memory differs after frame " << f;
         ASSERT_EQ(0, std::memcmp(enc, dec, sizeof enc)) << "reconstruction differs, frame " << f;
-        if (vx) ASSERT_EQ(CodCng.NoiseSeed, DecCng.NoiseSeed) << "frame " << f;
+        if (vx) {
+            ASSERT_EQ(CodCng.NoiseSeed, DecCng.NoiseSeed) << "frame " << f;
+        }
     }
 }
 
@@ -221,6 +228,108 @@ TEST(CodecRobust, ExtremeInputsCodeValidFramesAndStayInStep)
                 for (int16_t &x : quarter) x = static_cast<int16_t>(x / 4);
                 ExpectInStep(quarter, {rate}, vx);
             }
+        }
+    }
+}
+
+namespace {
+
+// Real speech with pauses: utterances separated by a second of digital
+// silence or of low-level background noise (fixed seed), noise mixed under
+// the speech as well when `noisy`.
+std::vector<int16_t> SpeechWithPauses(bool noisy)
+{
+    std::vector<int16_t> out;
+    uint32_t s = 7;
+    auto noise = [&s](double level) {
+        s = s * 1103515245u + 12345u;
+        return level * (static_cast<int>((s >> 16) & 0x7FFF) - 16384) / 16384.0;
+    };
+    for (const char *name : {"hts1a", "forig", "hts2a", "morig"}) {
+        for (int i = 0; i < 8000; i++) out.push_back(static_cast<int16_t>(noisy ? noise(300) : 0));
+        for (int16_t x : Speech(name))
+            out.push_back(static_cast<int16_t>(std::clamp(x + (noisy ? noise(300) : 0.0),
+                                                          -32768.0, 32767.0)));
+    }
+    return out;
+}
+
+struct TypeShares {
+    size_t active = 0, sid = 0, untransmitted = 0, bytes = 0;
+    size_t Frames() const { return active + sid + untransmitted; }
+};
+
+TypeShares CountTypes(const std::vector<uint8_t> &bits)
+{
+    TypeShares t;
+    for (size_t pos = 0; pos < bits.size(); pos += FrameLength(bits[pos])) {
+        int h = bits[pos] & 3;
+        (h < 2 ? t.active : h == 2 ? t.sid : t.untransmitted)++;
+    }
+    t.bytes = bits.size();
+    return t;
+}
+
+}  // namespace
+
+// With silence compression on, encoder and decoder comfort noise stay in step
+// on speech with pauses (same excitation history, LSP history and generator
+// seed after every frame, and the encoder's reconstruction is the decoded
+// speech), and the pauses cost clearly less than active speech.
+TEST(CodecVad, SpeechWithPausesStaysInStepAndSavesBits)
+{
+    Flags keep;
+    for (bool noisy : {false, true}) {
+        std::vector<int16_t> pcm = SpeechWithPauses(noisy);
+        size_t frames = pcm.size() / FRAME_LEN;
+        for (int rate : {Rate63, Rate53}) {
+            ExpectInStep(pcm, {rate}, true);
+            InitCodec(true);
+            TypeShares t = CountTypes(Encode(pcm, {rate}));
+            ASSERT_EQ(frames, t.Frames());
+            double kbps = t.bytes * 8.0 / (frames * 0.030) / 1000.0;
+            double activeKbps = rate == Rate63 ? 6.4 : 16.0 / 3.0;
+            std::printf("%s, rate %d: %zu frames, active %.1f%%, SID %.1f%%, untransmitted %.1f%%, "
+                        "%.2f kbit/s\n",
+                        noisy ? "noisy pauses" : "silent pauses", rate, frames,
+                        100.0 * t.active / frames, 100.0 * t.sid / frames,
+                        100.0 * t.untransmitted / frames, kbps);
+            EXPECT_GT(t.sid, 0u);
+            EXPECT_LT(kbps, 0.85 * activeKbps);
+        }
+    }
+    ExpectInStep(SpeechWithPauses(true), SwitchingRates(1000), true);
+}
+
+// Digital silence: once the hangover has run out, every frame is a SID frame
+// with gain index 0 (the spectral similarity test of silence fails), never
+// an untransmitted one. Shown on silence from the start, and on silence after
+// speech with the input high-pass filter off (with it on, the filter's
+// decaying tail keeps the analysed signal from being exactly zero).
+TEST(CodecVad, DigitalSilenceIsSentAsSidFrames)
+{
+    Flags keep;
+    std::vector<int16_t> afterSpeech = Speech("hts1a");
+    afterSpeech.resize(afterSpeech.size() + 30 * FRAME_LEN, 0);
+    const std::vector<int16_t> silence(30 * FRAME_LEN, 0);
+    struct Case {
+        const std::vector<int16_t> *pcm;
+        int hp;
+    } cases[] = {{&silence, 1}, {&afterSpeech, 0}};
+    for (const Case &c : cases) {
+        UseHp = c.hp;
+        InitCodec(true);
+        std::vector<uint8_t> bits = Encode(*c.pcm, {Rate63});
+        std::vector<size_t> starts;
+        for (size_t pos = 0; pos < bits.size(); pos += FrameLength(bits[pos]))
+            starts.push_back(pos);
+        ASSERT_EQ(c.pcm->size() / FRAME_LEN, starts.size());
+        for (size_t f = starts.size() - 20; f < starts.size(); f++) {
+            ASSERT_EQ(2, bits[starts[f]] & 3) << "frame " << f << " high-pass " << c.hp;
+            unsigned char frame[24] = {};
+            std::memcpy(frame, &bits[starts[f]], 4);
+            int16_t ftyp;
+            EXPECT_EQ(0, Line_Unpk(frame, &ftyp, 0).Subfr[0].FcbGainIndex) << "frame " << f;
         }
     }
 }

@@ -14,7 +14,10 @@ using namespace testutil;
 namespace {
 
 // Hashes of the decoded speech of the fixed random stream.
-constexpr const char *GOLDEN_PF = "", *GOLDEN_NOP = "", *GOLDEN_PF_FER = "", *GOLDEN_NOP_FER = "";
+constexpr const char *GOLDEN_PF = "f8984a10da7cc596";
+constexpr const char *GOLDEN_NOP = "d2ef1be16ae8c03b";
+constexpr const char *GOLDEN_PF_FER = "383d7635ae42f070";
+constexpr const char *GOLDEN_NOP_FER = "2bd4599d43b9f332";
 
 std::vector<uint8_t> Bytes(const std::vector<int16_t> &pcm)
 {
