@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -533,6 +534,68 @@ TEST_F(CliTest, PeriodicReset)
     for (const Bytes &f : decoded)
         EXPECT_EQ(f, decoded[0]);
     EXPECT_NE(Split(RunOk({"-n", in, pcm}, pcm), 480)[16], decoded[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The encoder codes size / 480 frames (at least one) whatever the input
+// length, and -b writes 480 bytes for each of them.
+TEST_F(CliTest, EncoderFrameCountsForAnyInputLength)
+{
+    const Bytes speech = testutil::ReadFile(testutil::SpeechPath("ve9qrp"));
+    for (size_t size : {size_t{0}, size_t{1}, size_t{100}, size_t{479}, size_t{480}, size_t{481},
+                        size_t{1001}, speech.size()}) {
+        SCOPED_TRACE(size);
+        const std::string in = Make("in.raw", Slice(speech, 0, size));
+        const size_t frames = std::max<size_t>(1, size / 480);
+        for (const char *rate : {"-r63", "-r53"}) {
+            const Bytes coded = RunOk({"-n", "-c", rate, in, P("out.bit")}, P("out.bit"));
+            EXPECT_EQ(coded.size(), frames * (rate[2] == '6' ? 24 : 20));
+        }
+        if (size < 100000)
+            EXPECT_EQ(RunOk({"-n", "-b", in, P("out.raw")}, P("out.raw")).size(), frames * 480);
+    }
+}
+
+// A periodic reset with -v restarts the voice activity detector too: its
+// initial hangover makes the first frames after every reset active, so with
+// -R1 even digital silence is coded as active speech.
+TEST_F(CliTest, PeriodicResetRestartsTheVoiceActivityDetector)
+{
+    const std::string in = Make("silence.raw", Bytes(12 * 480, 0));
+    const Bytes vad = RunOk({"-n", "-c", "-v", in, P("v.bit")}, P("v.bit"));
+    std::vector<int> lens = FrameLengths(vad);
+    ASSERT_EQ(lens.size(), 12u);
+    EXPECT_EQ(std::vector<int>(lens.begin(), lens.begin() + 4), (std::vector<int>{24, 24, 24, 4}));
+    const Bytes reset = RunOk({"-n", "-c", "-v", "-R1", in, P("r.bit")}, P("r.bit"));
+    EXPECT_EQ(FrameLengths(reset), std::vector<int>(12, 24));
+}
+
+// Arbitrary bytes as a coded file and arbitrary erasure files (of any length,
+// odd ones included): the decoder never fails and writes 480 bytes for every
+// frame the file starts, the last one even when the file ends inside it.
+TEST_F(CliTest, DecoderAcceptsArbitraryFiles)
+{
+    uint64_t s = 99;
+    auto next = [&s]() {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>(s >> 33);
+    };
+    for (int run = 0; run < 12; run++) {
+        Bytes coded(next() % 4000), fer(next() % 300);
+        for (uint8_t &b : coded) b = static_cast<uint8_t>(next());
+        for (uint8_t &b : fer) b = static_cast<uint8_t>(next() % 4 == 0 ? next() : 0);
+        const std::string bit = Make("in.bit", coded), ferName = Make("fer.bin", fer);
+        size_t frames = 0;
+        for (size_t pos = 0; pos < coded.size(); pos += FrameLength(coded[pos])) frames++;
+        for (const std::string &opt : {std::string("-Nop"), std::string("-n"), "-f" + ferName}) {
+            RunResult r = RunLbc({"-n", "-d", opt, bit, P("out.raw")});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(testutil::ReadFile(P("out.raw")).size(), frames * 480) << "run " << run;
+        }
+    }
 }
 
 }  // namespace
