@@ -69,15 +69,8 @@ void Cod_Cng(double *DataExc, int16_t *Ftyp, LineRec *Line, double *QntLpc)
         CodCng.SidGain = Dec_SidGain(g);
     }
 
-    if (CodCng.PrevFrameType == 1)
-        CodCng.NoiseGain = CodCng.SidGain;
-    else
-        CodCng.NoiseGain = 0.875 * CodCng.NoiseGain + 0.125 * CodCng.SidGain;
-
-    Calc_Exc_Rand(CodCng.NoiseGain, CodStat.ExcHist, DataExc, &CodCng.NoiseSeed, Line);
-
-    Lsp_Int(QntLpc, CodCng.SidLsp, CodStat.LspPrev);
-    std::memcpy(CodStat.LspPrev, CodCng.SidLsp, sizeof(CodStat.LspPrev));
+    Cng_Frame(&CodCng.NoiseGain, CodCng.PrevFrameType, CodCng.SidGain, CodCng.SidLsp,
+              CodStat.ExcHist, CodStat.LspPrev, &CodCng.NoiseSeed, DataExc, Line, QntLpc);
     CodCng.PrevFrameType = *Ftyp;
 }
 

@@ -24,13 +24,6 @@ void Dec_Cng(int16_t Ftyp, LineRec *Line, double *DataExc, double *QntLpc)
         DecCng.SidGain = Dec_SidGain(Qua_SidGain(&DecCng.SidGain, 0));
     }
 
-    if (DecCng.PrevFrameType == 1)
-        DecCng.NoiseGain = DecCng.SidGain;
-    else
-        DecCng.NoiseGain = 0.875 * DecCng.NoiseGain + 0.125 * DecCng.SidGain;
-
-    Calc_Exc_Rand(DecCng.NoiseGain, DecStat.ExcHist, DataExc, &DecCng.NoiseSeed, Line);
-
-    Lsp_Int(QntLpc, DecCng.SidLsp, DecStat.LspPrev);
-    std::memcpy(DecStat.LspPrev, DecCng.SidLsp, sizeof(DecStat.LspPrev));
+    Cng_Frame(&DecCng.NoiseGain, DecCng.PrevFrameType, DecCng.SidGain, DecCng.SidLsp,
+              DecStat.ExcHist, DecStat.LspPrev, &DecCng.NoiseSeed, DataExc, Line, QntLpc);
 }

@@ -1,5 +1,6 @@
 // Comfort-noise helpers shared by encoder and decoder: the 6-bit SID gain
 // quantiser and the random comfort-noise excitation.
+#include <cstring>
 #include <cmath>
 
 #include "lbc.h"
@@ -179,4 +180,21 @@ void Calc_Exc_Rand(double cur_gain, double *PrevExc, double *DataExc, int16_t *n
         for (int i = 0; i < HalfFrame; i++)
             PrevExc[PITCH_MAX - HalfFrame + i] = E[i];
     }
+}
+
+void Cng_Frame(double *NoiseGain, int16_t PrevFrameType, double SidGain, const double *SidLsp,
+               double *ExcHist, double *LspPrev, int16_t *Seed, double *DataExc, LineRec *Line,
+               double *QntLpc)
+{
+    // The first noise frame after speech takes the gain as it is; later ones
+    // glide towards it.
+    if (PrevFrameType == 1)
+        *NoiseGain = SidGain;
+    else
+        *NoiseGain = 0.875 * *NoiseGain + 0.125 * SidGain;
+
+    Calc_Exc_Rand(*NoiseGain, ExcHist, DataExc, Seed, Line);
+
+    Lsp_Int(QntLpc, SidLsp, LspPrev);
+    std::memcpy(LspPrev, SidLsp, LPC_ORDER * sizeof(double));
 }

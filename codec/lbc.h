@@ -248,6 +248,12 @@ int Qua_SidGain(const double *Ener, int nq);
 double Dec_SidGain(int i_gain);
 void Calc_Exc_Rand(double cur_gain, double *PrevExc, double *DataExc, int16_t *nRandom,
                    LineRec *Line);
+// The part of a comfort-noise frame common to encoder and decoder: gain
+// smoothing, the excitation, and the filters interpolated from LspPrev to
+// SidLsp (which then becomes LspPrev).
+void Cng_Frame(double *NoiseGain, int16_t PrevFrameType, double SidGain, const double *SidLsp,
+               double *ExcHist, double *LspPrev, int16_t *Seed, double *DataExc, LineRec *Line,
+               double *QntLpc);
 
 // ---------------------------------------------------------------- codcng2
 void Init_Cod_Cng();

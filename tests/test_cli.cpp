@@ -554,8 +554,9 @@ TEST_F(CliTest, EncoderFrameCountsForAnyInputLength)
             const Bytes coded = RunOk({"-n", "-c", rate, in, P("out.bit")}, P("out.bit"));
             EXPECT_EQ(coded.size(), frames * (rate[2] == '6' ? 24 : 20));
         }
-        if (size < 100000)
+        if (size < 100000) {
             EXPECT_EQ(RunOk({"-n", "-b", in, P("out.raw")}, P("out.raw")).size(), frames * 480);
+        }
     }
 }
 
