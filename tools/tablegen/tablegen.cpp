@@ -17,7 +17,7 @@
 // the way to a stored value.
 // Every stored value is an exact rational (k/128, k/16384, k/8192 or an
 // integer number of millionths) printed by integer arithmetic, never by the
-// C library's floating-point formatting.
+// C library's floating-point formatting (tabfmt.h, shared with tools/train).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -30,7 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "tabfmt.h"
+
 namespace {
+
+using namespace tabfmt;
 
 // ---------------------------------------------------------------------------
 // Exact rounding and printing
@@ -39,60 +43,6 @@ void Require(bool ok, const char *what) {
     if (!ok) {
         std::fprintf(stderr, "tablegen: design check failed: %s\n", what);
         std::exit(1);
-    }
-}
-
-// num / den rounded to the nearest integer, ties to even (den > 0).
-int64_t RoundDiv(int64_t num, int64_t den) {
-    int64_t q = num / den;
-    int64_t r = num % den;
-    if (r < 0) {
-        q -= 1;
-        r += den;
-    }
-    if (2 * r > den || (2 * r == den && (q & 1) != 0))
-        q += 1;
-    return q;
-}
-
-int64_t Pow10(int n) {
-    int64_t p = 1;
-    while (n-- > 0)
-        p *= 10;
-    return p;
-}
-
-// The decimal value m * 10^-decimals, trailing zeros trimmed to one decimal
-// at least when `trim` is set.
-std::string Decimal(int64_t m, int decimals, bool trim) {
-    const bool neg = m < 0;
-    const int64_t a = neg ? -m : m;
-    const int64_t p = Pow10(decimals);
-    std::string frac = std::to_string(a % p);
-    frac.insert(0, decimals - frac.size(), '0');
-    if (trim) {
-        while (frac.size() > 1 && frac.back() == '0')
-            frac.pop_back();
-    }
-    return (neg && a != 0 ? "-" : "") + std::to_string(a / p) + "." + frac;
-}
-
-// Millionths (six decimals) of k/den, den a power of two.
-int64_t Micro(int64_t k, int64_t den) { return RoundDiv(k * 1000000, den); }
-
-// k/128 printed to six significant digits (k/128 has at most 7 decimals).
-std::string Sig6Of128th(int64_t k) {
-    const int64_t n = k * 78125;  // k/128 in units of 1e-7, exactly
-    const int64_t a = n < 0 ? -n : n;
-    if (a == 0)
-        return "0.0";
-    const int digits = static_cast<int>(std::to_string(a).size());
-    for (int decimals = 5 - (digits - 1 - 7);; --decimals) {
-        if (decimals >= 7)
-            return Decimal(n, 7, true);
-        const int64_t m = RoundDiv(a, Pow10(7 - decimals));
-        if (m < Pow10(6))  // still six significant digits after rounding
-            return Decimal(n < 0 ? -m : m, decimals, true);
     }
 }
 
@@ -304,50 +254,7 @@ void PrintCodebook(std::ostream &out, const BandSpec &b) {
 }
 
 // ---------------------------------------------------------------------------
-// Worst-case gain of a 5-tap pitch predictor: max over w in [0, pi] of
-// |b0 + b1 e^-iw + ... + b4 e^-4iw|. |B|^2 is a quartic P(x) in x = cos w;
-// its maximum over [-1, 1] is taken over a fine grid and refined at the
-// critical points of P by bisection.
-
-double WorstCaseGain(const double b[5]) {
-    double r[5];
-    for (int k = 0; k < 5; ++k) {
-        r[k] = 0.0;
-        for (int j = 0; j + k < 5; ++j)
-            r[k] += b[j] * b[j + k];
-    }
-    const double c[5] = {r[0] - 2.0 * r[2] + 2.0 * r[4], 2.0 * r[1] - 6.0 * r[3],
-                         4.0 * r[2] - 16.0 * r[4], 8.0 * r[3], 16.0 * r[4]};
-    auto p = [&](double x) { return (((c[4] * x + c[3]) * x + c[2]) * x + c[1]) * x + c[0]; };
-    auto dp = [&](double x) {
-        return ((4.0 * c[4] * x + 3.0 * c[3]) * x + 2.0 * c[2]) * x + c[1];
-    };
-    constexpr int kGrid = 8192;
-    double best = 0.0;
-    for (int i = 0; i <= kGrid; ++i) {
-        const double x0 = -1.0 + 2.0 * i / kGrid;
-        best = std::max(best, p(x0));
-        if (i == kGrid)
-            break;
-        double lo = x0, hi = -1.0 + 2.0 * (i + 1) / kGrid;
-        if (dp(lo) > 0.0 && dp(hi) <= 0.0) {  // a local maximum inside
-            for (int it = 0; it < 60; ++it) {
-                const double mid = 0.5 * (lo + hi);
-                (dp(mid) > 0.0 ? lo : hi) = mid;
-            }
-            best = std::max(best, p(0.5 * (lo + hi)));
-        }
-    }
-    return std::sqrt(best);
-}
-
-// tabgain entry in units of 1/8192: the rounded worst-case gain, at least 0.125.
-int64_t TabgainUnits(double wcg) { return std::max<int64_t>(std::llround(wcg * 8192.0), 1024); }
-
-// ---------------------------------------------------------------------------
 // Adaptive-codebook gain tables
-
-constexpr int kTapDen = 16384;
 
 struct Row {
     int64_t k[5];  // taps in units of 1/16384
@@ -679,21 +586,6 @@ private:
     double capLo_, capHi_;
 };
 
-// Derived entries of a row: minus the squares, then minus the cross products
-// b1b0, b2b0, b2b1, b3b0, b3b1, b3b2, b4b0, b4b1, b4b2, b4b3, each the exact
-// product of the taps (multiples of 1/16384) rounded to six decimals.
-std::vector<int64_t> RowMicros(const Row &row) {
-    std::vector<int64_t> m;
-    for (int j = 0; j < 5; ++j)
-        m.push_back(Micro(row.k[j], kTapDen));
-    for (int j = 0; j < 5; ++j)
-        m.push_back(-Micro(row.k[j] * row.k[j], int64_t{kTapDen} * kTapDen));
-    for (int i = 1; i < 5; ++i)
-        for (int j = 0; j < i; ++j)
-            m.push_back(-Micro(row.k[i] * row.k[j], int64_t{kTapDen} * kTapDen));
-    return m;
-}
-
 void CheckDerived(const Row &row, const std::vector<int64_t> &m) {
     int idx = 5;
     auto check = [&](int i, int j) {
@@ -708,22 +600,12 @@ void CheckDerived(const Row &row, const std::vector<int64_t> &m) {
             check(i, j);
 }
 
-void PrintMicros(std::ostream &out, const char *name, const std::vector<int64_t> &m, size_t perLine) {
-    out << "const double " << name << "[" << m.size() << "] = {\n";
-    for (size_t i = 0; i < m.size(); ++i) {
-        out << (i % perLine == 0 ? "   " : "") << " " << Decimal(m[i], 6, false) << ",";
-        if (i % perLine == perLine - 1 || i + 1 == m.size())
-            out << "\n";
-    }
-    out << "};\n\n";
-}
-
 std::vector<Row> PrintGainTables(std::ostream &out, const GainSpec &spec) {
     GainDesign design(spec);
     const std::vector<Row> rows = design.Build();
     std::vector<int64_t> all;
     for (const Row &row : rows) {
-        const std::vector<int64_t> m = RowMicros(row);
+        const std::vector<int64_t> m = RowMicros(row.k);
         CheckDerived(row, m);
         all.insert(all.end(), m.begin(), m.end());
     }

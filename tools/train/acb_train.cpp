@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string>
 
 #include "train.h"
 
@@ -56,7 +57,7 @@ bool Solve(const AcbCell &c, Taps5 &b)
 // One free row on its way into the table.
 struct Candidate {
     Taps5 B;
-    std::array<bool, Taps> Pinned{};  // taps fixed at a range extreme
+    std::array<bool, Taps> Pinned{};  // taps held at a limit of the tap range
     double Gain() const { return Wcg(B); }
 };
 
@@ -83,12 +84,21 @@ void ScaleTo(Candidate &c, double target)
     c.B = scaled(hi);
 }
 
-// Brings the row's worst-case gain into [lo, hi] when it is outside.
-void FitInto(Candidate &c, double lo, double hi)
+// Brings the row's worst-case gain into [lo, hi] when it is outside, by
+// scaling; a tap that scaling takes out of [tapLo, tapHi] is held at the
+// limit and the others scaled again.
+void FitInto(Candidate &c, double lo, double hi, double tapLo, double tapHi)
 {
-    const double g = c.Gain();
-    if (g < lo) ScaleTo(c, lo);
-    if (g > hi) ScaleTo(c, hi);
+    for (int pass = 0; pass <= Taps; pass++) {
+        const double g = c.Gain();
+        if (g >= lo && g <= hi) return;
+        ScaleTo(c, g < lo ? lo : hi);
+        for (int j = 0; j < Taps; j++)
+            if (!c.Pinned[j] && (c.B[j] < tapLo || c.B[j] > tapHi)) {
+                c.B[j] = std::clamp(c.B[j], tapLo, tapHi);
+                c.Pinned[j] = true;
+            }
+    }
 }
 
 class Shape {
@@ -132,7 +142,7 @@ public:
         for (size_t i = 0; i < rows.size(); i++) {
             double lo, hi;
             Band(static_cast<int>(i) + 2, lo, hi);
-            FitInto(rows[i], lo, hi);
+            FitInto(rows[i], lo, hi, TapLo(), TapHi());
         }
         PinExtreme(rows, TapHi());
         PinExtreme(rows, TapLo());
@@ -173,6 +183,9 @@ public:
     }
 
 private:
+    // Sets the tap nearest to the extreme, among the rows whose band allows
+    // it, to the extreme and brings the row back into its band with the
+    // other taps.
     void PinExtreme(std::vector<Candidate> &rows, double extreme) const
     {
         const double sign = extreme > 0 ? 1.0 : -1.0;
@@ -195,7 +208,7 @@ private:
         c.Pinned[bestJ] = true;
         double lo, hi;
         Band(best + 2, lo, hi);
-        FitInto(c, lo, hi);
+        FitInto(c, lo, hi, TapLo(), TapHi());
     }
 
     template <class Gain>
@@ -209,8 +222,10 @@ private:
                 hi = std::max(hi, v);
             }
             const double w = gain(acb[p]);
-            Require(std::fabs(std::max(w, 0.125) - static_cast<double>(tg[p]) / GainUnit) <= 0.003,
-                    "tabgain within 0.003 of the worst-case gain");
+            if (std::fabs(std::max(w, 0.125) - static_cast<double>(tg[p]) / GainUnit) > 0.003)
+                Fail("row " + std::to_string(p) + " of the " + std::to_string(n_) +
+                     "-row table: worst-case gain " + std::to_string(w) + ", tabgain " +
+                     std::to_string(static_cast<double>(tg[p]) / GainUnit));
             Require(p == 0 || tg[p] >= tg[p - 1], "tabgain non-decreasing");
             Require((p < Below[table]) == (tg[p] < GainUnit), "tabgain below 1.0 in the first rows");
             if (p > 0 && p < n_ - 1)

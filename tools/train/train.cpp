@@ -2,16 +2,18 @@
 // measurement of the tables it is linked with. tools/train/train.sh runs the
 // rounds (write the tables, rebuild, run again) and documents the corpus.
 //
-//   train design [--lsp scratch|refine] [--acb] [--gain170] [--out FILE] speech.raw...
+//   train design [--lsp refine|scratch] [--acb] [--gain170] [--align N] [--out FILE]
+//                speech.raw...
 //   train heldout speech.raw...
 //
 // design encodes the training files at both rates with the linked tables,
 // prints the criteria they reach, and with --out writes the next tables:
-// the LSP codebooks designed from scratch or refined (--lsp), the gain
+// the LSP codebooks refined or designed from scratch (--lsp), the gain
 // tables updated (--acb), the enhancement gains chosen (--gain170); the
-// other tables are copied. heldout prints the LSP quantiser's error and the
-// segmental SNR of each file coded and decoded at both rates with the
-// postfilters off.
+// other tables are copied. --align N uses every file N times, at frame
+// alignments 240/N samples apart. heldout prints the LSP quantiser's error
+// and spectral distortion and the segmental SNR of each file coded and
+// decoded at both rates with the postfilters off.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 
 #include "lbc.h"
 #include "tab2.h"
@@ -87,10 +90,39 @@ LspFrame LspOf(const double *frame)
     CodCng = cng;
 
     LspFrame f;
+    std::memcpy(f.Lsp, lsp, sizeof f.Lsp);
     Lsp_Weights(lsp, f.W);
     for (int k = 0; k < LPC_ORDER; k++)
         f.X[k] = (lsp[k] - LspDcTable[k]) - 0.375 * (CodStat.LspPrev[k] - LspDcTable[k]);
     return f;
+}
+
+// Spectral distortion (dB) of a frame: the rms over 256 frequencies in
+// (0, pi) of the difference of the log spectra of the LPC filters of its
+// unquantised and decoded LSP vectors.
+double SpectralDistortion(const LspFrame &f)
+{
+    double a[LPC_ORDER], b[LPC_ORDER];
+    std::memcpy(a, f.Lsp, sizeof a);
+    std::memcpy(b, f.Qnt, sizeof b);
+    LsptoA(a);
+    LsptoA(b);
+    auto power = [](const double *c, double w) {
+        double re = 1.0, im = 0.0;
+        for (int k = 1; k <= LPC_ORDER; k++) {
+            re -= c[k - 1] * std::cos(k * w);
+            im += c[k - 1] * std::sin(k * w);
+        }
+        return re * re + im * im;
+    };
+    constexpr int Points = 256;
+    double sum = 0.0;
+    for (int i = 0; i < Points; i++) {
+        const double w = std::numbers::pi * (i + 0.5) / Points;
+        const double d = 10.0 * std::log10(power(a, w) / power(b, w));
+        sum += d * d;
+    }
+    return std::sqrt(sum / Points);
 }
 
 // Limits and rounds a decoded sample as the speech file writer does.
@@ -108,8 +140,22 @@ std::vector<std::string> Args(int argc, char **argv, int from)
     return std::vector<std::string>(argv + from, argv + argc);
 }
 
+// Gives every file the same weight in the LSP design, whatever its length
+// (scaling a frame's weights scales its error and leaves its nearest row).
+void BalanceFiles(const std::vector<Speech> &corpus, std::vector<LspFrame> &frames)
+{
+    const double perFile = static_cast<double>(frames.size()) / static_cast<double>(corpus.size());
+    size_t at = 0;
+    for (const Speech &s : corpus) {
+        const size_t n = s.Pcm.size() / FRAME_LEN;
+        for (size_t i = 0; i < n; i++)
+            for (double &w : frames[at + i].W) w *= perFile / static_cast<double>(n);
+        at += n;
+    }
+}
+
 struct DesignOptions {
-    const char *Lsp = nullptr;  // "scratch", "refine" or none
+    std::string Lsp;  // "refine", "scratch" or empty: keep
     bool Acb = false, Gain170 = false;
     int Alignments = 1;
     std::string Out;
@@ -122,8 +168,8 @@ DesignOptions ParseDesign(const std::vector<std::string> &args)
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &a = args[i];
         if (a == "--lsp" && i + 1 < args.size()) {
-            o.Lsp = args[++i] == "scratch" ? "scratch" : args[i] == "refine" ? "refine" : nullptr;
-            if (!o.Lsp) Fail("--lsp takes scratch or refine");
+            o.Lsp = args[++i];
+            if (o.Lsp != "refine" && o.Lsp != "scratch") Fail("--lsp takes refine or scratch");
         } else if (a == "--acb") {
             o.Acb = true;
         } else if (a == "--gain170") {
@@ -152,34 +198,25 @@ int Design(const DesignOptions &o)
     }
     PassStats stats;
     EncodePass(corpus, Rate63, true, false, stats);
-    if (getenv("BAL")) {
-        double pw = atof(getenv("BAL"));
-        size_t at = 0; double total = stats.Lsp.size();
-        for (const Speech &s : corpus) {
-            size_t n = s.Pcm.size() / FRAME_LEN;
-            double a = std::pow(total / corpus.size() / n, pw);
-            for (size_t i = 0; i < n; i++) for (double &w : stats.Lsp[at + i].W) w *= a;
-            at += n;
-        }
-    }
+    BalanceFiles(corpus, stats.Lsp);
     EncodePass(corpus, Rate53, false, o.Gain170, stats);
-    std::printf("training set: %zu files, %lld frames; subframes per gain table: %lld (85 rows), "
-                "%lld (170 rows)\n",
-                corpus.size(), static_cast<long long>(stats.Frames / 2),
+    std::printf("training set: %zu files at %d alignments, %lld frames; subframes per gain "
+                "table: %lld (85 rows), %lld (170 rows)\n",
+                o.Files.size(), o.Alignments, static_cast<long long>(stats.Frames / 2),
                 static_cast<long long>(stats.AcbSubframes[0]),
                 static_cast<long long>(stats.AcbSubframes[1]));
 
     TableSet t = CompiledTables();
     double before[LspBands], after[LspBands];
-    if (o.Lsp) {
-        DesignLsp(stats.Lsp, std::strcmp(o.Lsp, "scratch") == 0, t, before, after);
+    if (!o.Lsp.empty()) {
+        DesignLsp(stats.Lsp, o.Lsp == "scratch", t, before, after);
     } else {
         LspError(stats.Lsp, t, before);
         std::copy(before, before + LspBands, after);
     }
     std::printf("LSP weighted error per frame, bands 0 1 2: %.4f %.4f %.4f (total %.4f)",
                 before[0], before[1], before[2], before[0] + before[1] + before[2]);
-    if (o.Lsp)
+    if (!o.Lsp.empty())
         std::printf(" -> %.4f %.4f %.4f (total %.4f) on the same residuals", after[0], after[1],
                     after[2], after[0] + after[1] + after[2]);
     std::printf("\n");
@@ -209,6 +246,17 @@ int HeldOut(const std::vector<std::string> &paths)
     LspError(stats.Lsp, CompiledTables(), err);
     std::printf("LSP weighted error per frame, bands 0 1 2: %.4f %.4f %.4f (total %.4f)\n", err[0],
                 err[1], err[2], err[0] + err[1] + err[2]);
+    double sd = 0.0;
+    int64_t over2 = 0, over4 = 0;
+    for (const LspFrame &f : stats.Lsp) {
+        const double d = SpectralDistortion(f);
+        sd += d;
+        over2 += d > 2.0 && d <= 4.0;
+        over4 += d > 4.0;
+    }
+    const double n = static_cast<double>(stats.Lsp.size());
+    std::printf("LSP spectral distortion: mean %.3f dB, %.2f%% of frames 2-4 dB, %.2f%% above 4 dB\n",
+                sd / n, 100.0 * static_cast<double>(over2) / n, 100.0 * static_cast<double>(over4) / n);
     for (int rate : {Rate63, Rate53}) {
         std::vector<double> perFile;
         const double all = HeldOutSnr(files, rate, perFile);
@@ -257,6 +305,7 @@ void EncodePass(const std::vector<Speech> &corpus, int rate, bool lsp, bool acel
             if (lsp) stats.Lsp.push_back(LspOf(frame));
             if (rate == Rate53) reset_max_time();
             Coder(frame, bytes);
+            if (lsp) std::memcpy(stats.Lsp.back().Qnt, CodStat.LspPrev, sizeof CodStat.LspPrev);
             stats.Frames++;
         }
     }
@@ -315,8 +364,8 @@ int main(int argc, char **argv)
     if (mode == "design") return Design(ParseDesign(Args(argc, argv, 2)));
     if (mode == "heldout" && argc > 2) return HeldOut(Args(argc, argv, 2));
     std::fprintf(stderr,
-                 "usage: train design [--lsp scratch|refine] [--acb] [--gain170] [--out FILE] "
-                 "speech.raw...\n"
+                 "usage: train design [--lsp refine|scratch] [--acb] [--gain170] [--align N] "
+                 "[--out FILE] speech.raw...\n"
                  "       train heldout speech.raw...\n");
     return 1;
 }

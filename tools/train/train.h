@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "../tablegen/tabfmt.h"
+
 namespace train {
+
+using tabfmt::RoundDiv;
+using tabfmt::TabgainUnits;
+using tabfmt::WorstCaseGain;
 
 [[noreturn]] void Fail(const std::string &what);
 void Require(bool ok, const char *what);
@@ -23,10 +29,10 @@ constexpr int LspRows = 256;
 constexpr int LspDim[LspBands] = {3, 3, 4};
 constexpr int Taps = 5;
 constexpr int AcbRows[2] = {85, 170};
-constexpr int64_t LspUnit = 128;     // codebook entries: k/128
-constexpr int64_t TapUnit = 16384;   // gain taps: k/16384
-constexpr int64_t GainUnit = 8192;   // worst-case gains: k/8192
-constexpr int64_t Micro = 1000000;   // enhancement gains: millionths
+constexpr int64_t LspUnit = 128;               // codebook entries: k/128
+constexpr int64_t TapUnit = tabfmt::kTapDen;   // gain taps: k/16384
+constexpr int64_t GainUnit = 8192;             // worst-case gains: k/8192
+constexpr int64_t Millionths = 1000000;        // enhancement gains: millionths
 
 using TapRow = std::array<int64_t, Taps>;
 
@@ -42,15 +48,9 @@ TableSet CompiledTables();
 // Writes the tables as the codec's table source (tab2_trained.inc).
 void WriteTables(const TableSet &t, const std::string &path);
 
-// Exact decimal forms of the stored values.
+// The values the codec sees for stored entries.
 double LspValue(int64_t k);   // k/128 as printed to six significant digits
 double TapValue(int64_t k);   // k/16384 as printed to six decimals
-int64_t RoundDiv(int64_t num, int64_t den);
-
-// Peak over w in [0, pi] of |b0 + b1 e^-iw + ... + b4 e^-4iw|.
-double WorstCaseGain(const double *b);
-// The stored worst-case gain of a row (units of 1/8192, at least 0.125).
-int64_t TabgainUnits(double wcg);
 
 // ------------------------------------------------------------- the corpus
 struct Speech {
@@ -61,10 +61,13 @@ struct Speech {
 std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths, size_t skip = 0);
 
 // ------------------------------------------------- statistics of one pass
-// One frame of the LSP quantiser: the prediction residual and the weights.
+// One frame of the LSP quantiser: the prediction residual, the weights
+// (scaled when the files are balanced) and the vectors.
 struct LspFrame {
     double X[10];
     double W[10];
+    double Lsp[10];  // the unquantised vector
+    double Qnt[10];  // the decoded one
 };
 
 // Accumulated adaptive-codebook statistics of one gain-table row: the
@@ -100,10 +103,10 @@ void EncodePass(const std::vector<Speech> &corpus, int rate, bool lsp, bool acel
                 PassStats &stats);
 
 // ----------------------------------------------------------- the designs
-// LSP codebooks: weighted k-means in the quantiser's residual domain.
-// From scratch with splitting (lbg) or refining the current codebook.
-// Returns the weighted error per frame of each band with the current
-// codebook (before the update).
+// LSP codebooks: weighted k-means in the quantiser's residual domain,
+// refining the current codebooks or growing them from scratch by splitting
+// (LBG). errBefore and errAfter: the weighted error per frame of each band
+// with the current and with the new codebooks.
 void DesignLsp(const std::vector<LspFrame> &frames, bool fromScratch, TableSet &t,
                double errBefore[LspBands], double errAfter[LspBands]);
 // The weighted error per frame of each band with the given codebooks.
@@ -114,12 +117,14 @@ void LspError(const std::vector<LspFrame> &frames, const TableSet &t, double err
 void DesignAcb(const std::vector<AcbCell> &cells, int table, TableSet &t);
 
 // Pitch-enhancement gains: per row the gain that minimises the error of the
-// ACELP search over the row's enhanced subframes.
+// ACELP search over the enhanced subframes of the row and its neighbours.
+// errBefore and errAfter: that error summed with the current and the new
+// gains.
 void DesignGain170(const std::vector<AcelpFrame> &frames, TableSet &t, double &errBefore,
                    double &errAfter);
 
-// Segmental SNR (dB) of the held-out files coded and decoded at one rate,
-// postfilters off, each file weighted by its speech frames.
+// Segmental SNR (dB) of the files coded and decoded at one rate, postfilters
+// off, over all their speech frames (perFile: of each file).
 double HeldOutSnr(const std::vector<Speech> &files, int rate, std::vector<double> &perFile);
 
 }  // namespace train
