@@ -15,16 +15,16 @@ using namespace testutil;
 namespace {
 
 // Measured segmental SNR (dB, postfilter off) less a small margin.
-constexpr double SNR63_HTS1A = 6.5, SNR53_HTS1A = 5.5, SNR63_FORIG = 10.0, SNR53_FORIG = 8.5;
+constexpr double SNR63_HTS1A = 6.8, SNR53_HTS1A = 5.8, SNR63_FORIG = 10.6, SNR53_FORIG = 9.1;
 
 // Hashes of the coded and decoded bytes of hts2a.
-constexpr const char *GOLDEN_BITS63 = "79faa5d283df7a16";
-constexpr const char *GOLDEN_BITS53 = "489a36b0bd5371ba";
-constexpr const char *GOLDEN_BITSSW = "e7c1370136ea178e";
-constexpr const char *GOLDEN_BITSNOH = "118459affa897f16";
-constexpr const char *GOLDEN_DEC63 = "3d78d0d7ea969e75";
-constexpr const char *GOLDEN_DECSWFER = "0e35957362461fa2";
-constexpr const char *GOLDEN_DEC53NOP = "21c174120d525307";
+constexpr const char *GOLDEN_BITS63 = "414d998f93bdeb4c";
+constexpr const char *GOLDEN_BITS53 = "6db3aa71667bb2b9";
+constexpr const char *GOLDEN_BITSSW = "0f8fa3e457687055";
+constexpr const char *GOLDEN_BITSNOH = "97199b3a28f33f6d";
+constexpr const char *GOLDEN_DEC63 = "a139e2759e650db3";
+constexpr const char *GOLDEN_DECSWFER = "dcb313d074e0fbb4";
+constexpr const char *GOLDEN_DEC53NOP = "3157bbcb6f430c56";
 
 struct Flags {
     int32_t hp = UseHp, pf = UsePf, vx = UseVx, rate = WrkRate;

@@ -14,10 +14,10 @@ using namespace testutil;
 namespace {
 
 // Hashes of the decoded speech of the fixed random stream.
-constexpr const char *GOLDEN_PF = "f8984a10da7cc596";
-constexpr const char *GOLDEN_NOP = "d2ef1be16ae8c03b";
-constexpr const char *GOLDEN_PF_FER = "383d7635ae42f070";
-constexpr const char *GOLDEN_NOP_FER = "2bd4599d43b9f332";
+constexpr const char *GOLDEN_PF = "c9b8379316859f3f";
+constexpr const char *GOLDEN_NOP = "0c664caf05ee8a05";
+constexpr const char *GOLDEN_PF_FER = "9d57fc20fa203b06";
+constexpr const char *GOLDEN_NOP_FER = "82cdef98f54033ba";
 
 std::vector<uint8_t> Bytes(const std::vector<int16_t> &pcm)
 {
