@@ -2,18 +2,22 @@
 // measurement of the tables it is linked with. tools/train/train.sh runs the
 // rounds (write the tables, rebuild, run again) and documents the corpus.
 //
-//   train design [--lsp refine|scratch] [--acb] [--gain170] [--align N] [--out FILE]
-//                speech.raw...
+//   train design [--lsp refine|scratch] [--acb] [--gain170] [--align N]
+//                [--speeds S,S,...] [--weight NAME=F]... [--out FILE] speech.raw...
 //   train heldout speech.raw...
 //
-// design encodes the training files at both rates with the linked tables,
-// prints the criteria they reach, and with --out writes the next tables:
-// the LSP codebooks refined or designed from scratch (--lsp), the gain
-// tables updated (--acb), the enhancement gains chosen (--gain170); the
-// other tables are copied. --align N uses every file N times, at frame
-// alignments 240/N samples apart. heldout prints the LSP quantiser's error
-// and spectral distortion and the segmental SNR of each file coded and
-// decoded at both rates with the postfilters off.
+// design runs the training files through the encoder's LSP path and, for
+// the gain tables (or with no --lsp), encodes them at both rates with the
+// linked tables, prints the criteria they reach, and with --out writes the
+// next tables: the LSP codebooks refined or designed from scratch (--lsp),
+// the gain tables updated (--acb), the enhancement gains chosen
+// (--gain170); the other tables are copied. --align N uses every file N
+// times, at frame alignments 240/N samples apart. --speeds gives the LSP
+// design every file at each speed (thousandths: 1000 is the file as it is,
+// 1100 played 10% faster), --weight scales a file's share of the LSP design
+// (all its copies). heldout prints the LSP quantiser's error and spectral
+// distortion (all frames, then the speech frames alone) and the segmental
+// SNR of each file coded and decoded at both rates with the postfilters off.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <numbers>
 
 #include "lbc.h"
@@ -73,27 +78,16 @@ void InitCodec(int rate)
     Init_Dec_Cng();
 }
 
-// The frame as the LSP quantiser sees it: the unquantised LSP vector found
-// by the encoder's front end (run on copies of its state), its weights and
-// the residual after the mean and the prediction from the previous
-// quantised vector.
-LspFrame LspOf(const double *frame)
+// The frame as the LSP quantiser sees it: the unquantised LSP vector, its
+// weights and the residual after the mean and the prediction from the
+// previous quantised vector.
+LspFrame LspOf(const double *lsp, const double *prev)
 {
-    const CodStatRec stat = CodStat;
-    const CodCngRec cng = CodCng;
-    double buf[FRAME_LEN], lpc[SUBFRAMES * LPC_ORDER], lsp[LPC_ORDER];
-    std::memcpy(buf, frame, sizeof buf);
-    Rem_Dc(buf);
-    Comp_Lpc(lpc, CodStat.SpeechHist, buf);
-    AtoLsp(lsp, &lpc[LPC_ORDER * (SUBFRAMES - 1)], CodStat.LspPrev);
-    CodStat = stat;
-    CodCng = cng;
-
     LspFrame f;
     std::memcpy(f.Lsp, lsp, sizeof f.Lsp);
     Lsp_Weights(lsp, f.W);
     for (int k = 0; k < LPC_ORDER; k++)
-        f.X[k] = (lsp[k] - LspDcTable[k]) - 0.375 * (CodStat.LspPrev[k] - LspDcTable[k]);
+        f.X[k] = (lsp[k] - LspDcTable[k]) - 0.375 * (prev[k] - LspDcTable[k]);
     return f;
 }
 
@@ -140,16 +134,26 @@ std::vector<std::string> Args(int argc, char **argv, int from)
     return std::vector<std::string>(argv + from, argv + argc);
 }
 
-// Gives every file the same weight in the LSP design, whatever its length
-// (scaling a frame's weights scales its error and leaves its nearest row).
-void BalanceFiles(const std::vector<Speech> &corpus, std::vector<LspFrame> &frames)
+// Gives every file the same weight in the LSP design, whatever its length,
+// times its weight factor (scaling a frame's weights scales its error and
+// leaves its nearest row): the copies of a file at other alignments and
+// speeds count as files of their own.
+void BalanceFiles(const std::vector<Speech> &corpus, const std::map<std::string, double> &factor,
+                  std::vector<LspFrame> &frames)
 {
-    const double perFile = static_cast<double>(frames.size()) / static_cast<double>(corpus.size());
+    auto factorOf = [&](const Speech &s) {
+        const auto f = factor.find(s.Name);
+        return f == factor.end() ? 1.0 : f->second;
+    };
+    double total = 0.0;
+    for (const Speech &s : corpus) total += factorOf(s);
+    const double frameCount = static_cast<double>(frames.size());
     size_t at = 0;
     for (const Speech &s : corpus) {
         const size_t n = s.Pcm.size() / FRAME_LEN;
+        const double scale = frameCount * factorOf(s) / total / static_cast<double>(n);
         for (size_t i = 0; i < n; i++)
-            for (double &w : frames[at + i].W) w *= perFile / static_cast<double>(n);
+            for (double &w : frames[at + i].W) w *= scale;
         at += n;
     }
 }
@@ -158,9 +162,24 @@ struct DesignOptions {
     std::string Lsp;  // "refine", "scratch" or empty: keep
     bool Acb = false, Gain170 = false;
     int Alignments = 1;
+    std::vector<int64_t> LspSpeeds{1000};  // thousandths
+    std::map<std::string, double> Weight;  // LSP weight factor by file name
     std::string Out;
     std::vector<std::string> Files;
 };
+
+std::vector<int64_t> ParseSpeeds(const std::string &list)
+{
+    std::vector<int64_t> speeds;
+    for (size_t at = 0; at <= list.size();) {
+        const size_t end = std::min(list.find(',', at), list.size());
+        const int64_t v = std::atoll(list.substr(at, end - at).c_str());
+        if (v < 500 || v > 2000) Fail("--speeds takes thousandths in 500..2000, separated by commas");
+        speeds.push_back(v);
+        at = end + 1;
+    }
+    return speeds;
+}
 
 DesignOptions ParseDesign(const std::vector<std::string> &args)
 {
@@ -177,6 +196,14 @@ DesignOptions ParseDesign(const std::vector<std::string> &args)
         } else if (a == "--align" && i + 1 < args.size()) {
             o.Alignments = std::atoi(args[++i].c_str());
             if (o.Alignments < 1 || o.Alignments > 8) Fail("--align takes 1..8");
+        } else if (a == "--speeds" && i + 1 < args.size()) {
+            o.LspSpeeds = ParseSpeeds(args[++i]);
+        } else if (a == "--weight" && i + 1 < args.size()) {
+            const std::string &w = args[++i];
+            const size_t eq = w.find('=');
+            const double f = eq == std::string::npos ? 0.0 : std::atof(w.c_str() + eq + 1);
+            if (f <= 0.0) Fail("--weight takes NAME=FACTOR with a positive factor");
+            o.Weight[w.substr(0, eq)] = f;
         } else if (a == "--out" && i + 1 < args.size()) {
             o.Out = args[++i];
         } else if (a.rfind("--", 0) == 0) {
@@ -189,74 +216,121 @@ DesignOptions ParseDesign(const std::vector<std::string> &args)
     return o;
 }
 
-int Design(const DesignOptions &o)
+// The files at every speed and alignment.
+std::vector<Speech> Corpus(const std::vector<std::string> &files, const std::vector<int64_t> &speeds,
+                           int alignments)
 {
     std::vector<Speech> corpus;
-    for (int a = 0; a < o.Alignments; a++) {
-        std::vector<Speech> shifted = LoadSpeech(o.Files, a * FRAME_LEN / o.Alignments);
-        corpus.insert(corpus.end(), shifted.begin(), shifted.end());
-    }
-    PassStats stats;
-    EncodePass(corpus, Rate63, true, false, stats);
-    BalanceFiles(corpus, stats.Lsp);
-    EncodePass(corpus, Rate53, false, o.Gain170, stats);
-    std::printf("training set: %zu files at %d alignments, %lld frames; subframes per gain "
-                "table: %lld (85 rows), %lld (170 rows)\n",
-                o.Files.size(), o.Alignments, static_cast<long long>(stats.Frames / 2),
-                static_cast<long long>(stats.AcbSubframes[0]),
-                static_cast<long long>(stats.AcbSubframes[1]));
+    for (const int64_t speed : speeds)
+        for (int a = 0; a < alignments; a++) {
+            std::vector<Speech> copy = LoadSpeech(files, a * FRAME_LEN / alignments, speed);
+            corpus.insert(corpus.end(), copy.begin(), copy.end());
+        }
+    return corpus;
+}
+
+void PrintLspError(const char *what, const double err[LspBands])
+{
+    std::printf("%s %.4f %.4f %.4f (total %.4f)", what, err[0], err[1], err[2],
+                err[0] + err[1] + err[2]);
+}
+
+int Design(const DesignOptions &o)
+{
+    const std::vector<Speech> lspCorpus = Corpus(o.Files, o.LspSpeeds, o.Alignments);
+    std::vector<LspFrame> lsp;
+    LspPass(lspCorpus, lsp);
+    BalanceFiles(lspCorpus, o.Weight, lsp);
+    std::printf("LSP training set: %zu files at %zu speeds and %d alignments, %zu frames\n",
+                o.Files.size(), o.LspSpeeds.size(), o.Alignments, lsp.size());
 
     TableSet t = CompiledTables();
     double before[LspBands], after[LspBands];
     if (!o.Lsp.empty()) {
-        DesignLsp(stats.Lsp, o.Lsp == "scratch", t, before, after);
+        DesignLsp(lsp, o.Lsp == "scratch", t, before, after);
     } else {
-        LspError(stats.Lsp, t, before);
-        std::copy(before, before + LspBands, after);
+        LspError(lsp, t, before);
     }
-    std::printf("LSP weighted error per frame, bands 0 1 2: %.4f %.4f %.4f (total %.4f)",
-                before[0], before[1], before[2], before[0] + before[1] + before[2]);
-    if (!o.Lsp.empty())
-        std::printf(" -> %.4f %.4f %.4f (total %.4f) on the same residuals", after[0], after[1],
-                    after[2], after[0] + after[1] + after[2]);
-    std::printf("\n");
-    for (int g = 0; g < 2; g++)
-        std::printf("gain table %d rows: criterion per subframe %.2f\n", AcbRows[g],
-                    stats.AcbSubframes[g] ? stats.AcbCrit[g] / static_cast<double>(stats.AcbSubframes[g])
-                                          : 0.0);
-    if (o.Acb)
-        for (int g = 0; g < 2; g++) DesignAcb(stats.Acb[g], g, t);
-    if (o.Gain170) {
-        double e0, e1;
-        DesignGain170(stats.Acelp, t, e0, e1);
-        std::printf("gain170: ACELP error per enhanced subframe %.1f -> %.1f\n",
-                    e0 / static_cast<double>(stats.Acelp.size()),
-                    e1 / static_cast<double>(stats.Acelp.size()));
+    PrintLspError("LSP weighted error per frame, bands 0 1 2:", before);
+    if (!o.Lsp.empty()) PrintLspError(" ->", after);
+    std::printf("%s\n", o.Lsp.empty() ? "" : " on the same residuals");
+
+    // The gain tables' statistics: both rates, every alignment, speed 1.
+    if (o.Acb || o.Gain170 || o.Lsp.empty()) {
+        const std::vector<Speech> corpus = Corpus(o.Files, {1000}, o.Alignments);
+        PassStats stats;
+        EncodePass(corpus, Rate63, false, stats);
+        EncodePass(corpus, Rate53, o.Gain170, stats);
+        std::printf("gain tables' training set: %lld frames per rate; subframes per table: %lld "
+                    "(85 rows), %lld (170 rows)\n",
+                    static_cast<long long>(stats.Frames / 2),
+                    static_cast<long long>(stats.AcbSubframes[0]),
+                    static_cast<long long>(stats.AcbSubframes[1]));
+        for (int g = 0; g < 2; g++)
+            std::printf("gain table %d rows: criterion per subframe %.2f\n", AcbRows[g],
+                        stats.AcbSubframes[g]
+                            ? stats.AcbCrit[g] / static_cast<double>(stats.AcbSubframes[g])
+                            : 0.0);
+        if (o.Acb)
+            for (int g = 0; g < 2; g++) DesignAcb(stats.Acb[g], g, t);
+        if (o.Gain170) {
+            double e0, e1;
+            DesignGain170(stats.Acelp, t, e0, e1);
+            std::printf("gain170: ACELP error per enhanced subframe %.1f -> %.1f\n",
+                        e0 / static_cast<double>(stats.Acelp.size()),
+                        e1 / static_cast<double>(stats.Acelp.size()));
+        }
     }
     if (!o.Out.empty()) WriteTables(t, o.Out);
     return 0;
 }
 
+// Mean spectral distortion of the speech frames of the files (energy
+// within 40 dB of the file's loudest frame, as the quality measures select
+// them); frames: their number.
+double SpeechSd(const std::vector<Speech> &files, const std::vector<LspFrame> &lsp, int64_t &frames)
+{
+    double sum = 0.0;
+    frames = 0;
+    size_t at = 0;
+    for (const Speech &s : files) {
+        std::vector<double> energy(s.Pcm.size() / FRAME_LEN, 0.0);
+        for (size_t i = 0; i < s.Pcm.size(); i++) energy[i / FRAME_LEN] += s.Pcm[i] * s.Pcm[i];
+        const double loudest = *std::max_element(energy.begin(), energy.end());
+        for (size_t k = 0; k < energy.size(); k++)
+            if (energy[k] >= 1e-4 * loudest) {
+                sum += SpectralDistortion(lsp[at + k]);
+                frames++;
+            }
+        at += energy.size();
+    }
+    return frames ? sum / static_cast<double>(frames) : 0.0;
+}
+
 int HeldOut(const std::vector<std::string> &paths)
 {
     const std::vector<Speech> files = LoadSpeech(paths);
-    PassStats stats;
-    EncodePass(files, Rate63, true, false, stats);
+    std::vector<LspFrame> lsp;
+    LspPass(files, lsp);
     double err[LspBands];
-    LspError(stats.Lsp, CompiledTables(), err);
-    std::printf("LSP weighted error per frame, bands 0 1 2: %.4f %.4f %.4f (total %.4f)\n", err[0],
-                err[1], err[2], err[0] + err[1] + err[2]);
+    LspError(lsp, CompiledTables(), err);
+    PrintLspError("LSP weighted error per frame, bands 0 1 2:", err);
+    std::printf("\n");
     double sd = 0.0;
     int64_t over2 = 0, over4 = 0;
-    for (const LspFrame &f : stats.Lsp) {
+    for (const LspFrame &f : lsp) {
         const double d = SpectralDistortion(f);
         sd += d;
         over2 += d > 2.0 && d <= 4.0;
         over4 += d > 4.0;
     }
-    const double n = static_cast<double>(stats.Lsp.size());
+    const double n = static_cast<double>(lsp.size());
     std::printf("LSP spectral distortion: mean %.3f dB, %.2f%% of frames 2-4 dB, %.2f%% above 4 dB\n",
                 sd / n, 100.0 * static_cast<double>(over2) / n, 100.0 * static_cast<double>(over4) / n);
+    int64_t speechFrames = 0;
+    const double speechSd = SpeechSd(files, lsp, speechFrames);
+    std::printf("LSP spectral distortion of the %lld speech frames: mean %.3f dB\n",
+                static_cast<long long>(speechFrames), speechSd);
     for (int rate : {Rate63, Rate53}) {
         std::vector<double> perFile;
         const double all = HeldOutSnr(files, rate, perFile);
@@ -270,26 +344,50 @@ int HeldOut(const std::vector<std::string> &paths)
 
 }  // namespace
 
-std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths, size_t skip)
+std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths, size_t skip, int64_t speed)
 {
     std::vector<Speech> out;
     for (const std::string &p : paths) {
         std::ifstream f(p, std::ios::binary);
         if (!f) Fail("cannot open " + p);
         const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::vector<double> pcm;
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            pcm.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                               (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+        pcm = ChangeSpeed(pcm, speed, 1000);
         Speech s;
         s.Name = p.substr(p.find_last_of('/') + 1);
         s.Name = s.Name.substr(0, s.Name.find('.'));
-        const size_t samples = (bytes.size() / 2 - skip) / FRAME_LEN * FRAME_LEN;
-        for (size_t i = skip; i < skip + samples; i++)
-            s.Pcm.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                                 (static_cast<uint8_t>(bytes[2 * i + 1]) << 8)));
+        const size_t samples = (pcm.size() - skip) / FRAME_LEN * FRAME_LEN;
+        s.Pcm.assign(pcm.begin() + static_cast<std::ptrdiff_t>(skip),
+                     pcm.begin() + static_cast<std::ptrdiff_t>(skip + samples));
         out.push_back(std::move(s));
     }
     return out;
 }
 
-void EncodePass(const std::vector<Speech> &corpus, int rate, bool lsp, bool acelp, PassStats &stats)
+void LspPass(const std::vector<Speech> &corpus, std::vector<LspFrame> &frames)
+{
+    for (const Speech &s : corpus) {
+        InitCodec(Rate63);
+        for (size_t n = 0; n < s.Pcm.size(); n += FRAME_LEN) {
+            double buf[FRAME_LEN], lpc[SUBFRAMES * LPC_ORDER], lsp[LPC_ORDER];
+            std::memcpy(buf, &s.Pcm[n], sizeof buf);
+            Rem_Dc(buf);
+            Comp_Lpc(lpc, CodStat.SpeechHist, buf);
+            AtoLsp(lsp, &lpc[LPC_ORDER * (SUBFRAMES - 1)], CodStat.LspPrev);
+            LspFrame f = LspOf(lsp, CodStat.LspPrev);
+            const int32_t index = Lsp_Qnt(lsp, CodStat.LspPrev);
+            Mem_Shift(CodStat.SpeechHist, buf);
+            Lsp_Inq(f.Qnt, CodStat.LspPrev, index, 0);
+            std::memcpy(CodStat.LspPrev, f.Qnt, sizeof f.Qnt);
+            frames.push_back(f);
+        }
+    }
+}
+
+void EncodePass(const std::vector<Speech> &corpus, int rate, bool acelp, PassStats &stats)
 {
     for (int g = 0; g < 2; g++) stats.Acb[g].resize(AcbRows[g]);
     Collecting = &stats;
@@ -302,10 +400,8 @@ void EncodePass(const std::vector<Speech> &corpus, int rate, bool lsp, bool acel
             double frame[FRAME_LEN];
             unsigned char bytes[24];
             std::memcpy(frame, &s.Pcm[n], sizeof frame);
-            if (lsp) stats.Lsp.push_back(LspOf(frame));
             if (rate == Rate53) reset_max_time();
             Coder(frame, bytes);
-            if (lsp) std::memcpy(stats.Lsp.back().Qnt, CodStat.LspPrev, sizeof CodStat.LspPrev);
             stats.Frames++;
         }
     }

@@ -54,11 +54,15 @@ double TapValue(int64_t k);   // k/16384 as printed to six decimals
 
 // ------------------------------------------------------------- the corpus
 struct Speech {
-    std::string Name;
+    std::string Name;         // the file's name without directory and extension
     std::vector<double> Pcm;  // whole frames only
 };
-// The files, each without its first `skip` samples.
-std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths, size_t skip = 0);
+// The files, each played `speed` thousandths as fast (ChangeSpeed) and
+// then without its first `skip` samples.
+std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths, size_t skip = 0,
+                               int64_t speed = 1000);
+// The samples x played num/den times as fast, rounded to 16-bit values.
+std::vector<double> ChangeSpeed(const std::vector<double> &x, int64_t num, int64_t den);
 
 // ------------------------------------------------- statistics of one pass
 // One frame of the LSP quantiser: the prediction residual, the weights
@@ -88,7 +92,6 @@ struct AcelpFrame {
 };
 
 struct PassStats {
-    std::vector<LspFrame> Lsp;
     std::vector<AcbCell> Acb[2];
     double AcbCrit[2] = {0.0, 0.0};  // criterion of the chosen rows, summed
     int64_t AcbSubframes[2] = {0, 0};
@@ -97,10 +100,13 @@ struct PassStats {
 };
 
 // Encodes every file with fresh codec state at the given rate, collecting
-// LSP frames (when lsp is set), adaptive-codebook statistics and, when
-// acelp is set, the enhanced 5.3 kbit/s subframes.
-void EncodePass(const std::vector<Speech> &corpus, int rate, bool lsp, bool acelp,
-                PassStats &stats);
+// adaptive-codebook statistics and, when acelp is set, the enhanced 5.3
+// kbit/s subframes.
+void EncodePass(const std::vector<Speech> &corpus, int rate, bool acelp, PassStats &stats);
+// Runs the encoder's LSP path alone (high-pass, LPC analysis, LSP
+// quantisation and decoding) over every file with fresh state, collecting
+// every frame: the same frames as a full encoding, at a fraction of its cost.
+void LspPass(const std::vector<Speech> &corpus, std::vector<LspFrame> &frames);
 
 // ----------------------------------------------------------- the designs
 // LSP codebooks: weighted k-means in the quantiser's residual domain,
