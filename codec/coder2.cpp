@@ -52,8 +52,7 @@ static void Code_Speech(double *DataBuff, const double *Dpnt, const double *PerL
         const double *Wgt = &PerLpc[i * 2 * LPC_ORDER];
         const SubfrRec &Sub = Line->Subfr[i];
 
-        Comp_Ir(Vect, Lpc, Wgt, Pw[i]);
-        Sub_Ring(Tv, Lpc, Wgt, CodStat.WgtSynHist, Pw[i]);
+        Comp_Ir_Ring(Vect, Tv, Lpc, Wgt, CodStat.WgtSynHist, Pw[i]);
         Find_Acbk(Tv, Vect, CodStat.ExcHist, Line, i);
         Find_Fcbk(Tv, Vect, Line, i);
         Decod_Acbk(Vect, CodStat.ExcHist, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex);

@@ -96,8 +96,10 @@ int Decod(double *DataBuff, const unsigned char *Vinp, int Crc)
     for (int i = 0; i < SUBFRAMES; i++) {
         double *Tv = &DataBuff[i * SUBFR_LEN];
         const double *Lpc = &QntLpc[i * LPC_ORDER];
-        Synt(Tv, Lpc);
-        if (UsePf) Scale(Tv, Spf(Tv, Lpc));
+        if (UsePf)
+            Synt_Post(Tv, Lpc);
+        else
+            Synt(Tv, Lpc);
     }
     return 1;
 }

@@ -1,11 +1,14 @@
 // Excitation: open-loop pitch and harmonic noise shaping, the adaptive
 // codebook, excitation taming, the fixed codebooks (MP-MLQ at 6.3 kbit/s,
 // ACELP at 5.3 kbit/s), the pitch postfilter and frame-erasure concealment.
+#include "lanes.h"
 #include "lbc.h"
 #include "tab2.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 int32_t extra = 0;
 void (*AcbkTap)(const double *Corr, int Table, int Row) = nullptr;
@@ -29,15 +32,53 @@ bool UseAcbk170(int baseLag)
 }
 
 // Zero-state filtering of x through the 60-tap response:
-// y[i] = sum over j = 0..i of x[j] * resp[i - j].
+// y[i] = sum over j = 0..i of x[j] * resp[i - j], summed in ascending j.
+// Block outputs at a time: the block runs j up to its last output, reading
+// resp from a copy with zeros in front, so that the outputs with fewer terms
+// only add zero products after their last real term.
+struct Conv_Resp_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(double *y, const double *x, const double *resp)
+    {
+        constexpr int Block = 12;
+        constexpr int L = Block / Width<V>;
+        double r[Block + SUBFR_LEN] = {};
+        for (int i = 0; i < SUBFR_LEN; i++)
+            r[Block + i] = resp[i];
+
+        for (int i0 = 0; i0 < SUBFR_LEN; i0 += Block) {
+            V Acc[L] = {};
+            for (int j = 0; j < i0 + Block; j++) {
+                const V xj = Splat<V>(x[j]);
+                const double *p = &r[Block + i0 - j];
+                for (int k = 0; k < L; k++)
+                    Acc[k] += xj * Load<V>(p + Width<V> * k);
+            }
+            for (int k = 0; k < L; k++)
+                Store<V>(&y[i0 + Width<V> * k], Acc[k]);
+        }
+    }
+};
+
 void Conv_Resp(double *y, const double *x, const double *resp)
 {
-    for (int i = 0; i < SUBFR_LEN; i++) {
-        double sum = 0.0;
-        for (int j = 0; j <= i; j++)
-            sum += x[j] * resp[i - j];
-        y[i] = sum;
-    }
+    With_Lanes<Conv_Resp_Kernel>(y, x, resp);
+}
+
+// R[d] = sum over i = 0..59-d of x[i] * y[i + d] for d = 0..59, each summed in
+// ascending i as a DotProd of length 60 - d, CorrBlock lags at a time. y
+// holds zeros behind its 60 samples (SUBFR_LEN + CorrBlock values): the zero
+// products that fill up the shorter lags of a block come after their last
+// real term and leave the sums unchanged.
+constexpr int CorrBlock = 16;
+
+void Corr_Lags(double *R, const double *x, const double *y)
+{
+    double Out[SUBFR_LEN + 4];
+    for (int d = 0; d < SUBFR_LEN; d += CorrBlock)
+        DotProd_Shifts<CorrBlock>(&Out[d], x, &y[d], SUBFR_LEN - d);
+    for (int d = 0; d < SUBFR_LEN; d++)
+        R[d] = Out[d];
 }
 
 // Correlation of the subframe x at Buff[145 + 60 * Sfc] with the segment
@@ -48,10 +89,28 @@ double SegCorr(const double *Buff, int Sfc, int Offset)
     return DotProd(x, x + Offset, SUBFR_LEN);
 }
 
-double SegEnergy(const double *Buff, int Sfc, int Offset)
+// The correlations of the subframe with the segments First .. First + 7
+// samples away, side by side.
+void SegCorr8(double *C, const double *Buff, int Sfc, int First)
 {
-    const double *seg = &Buff[PITCH_MAX + SUBFR_LEN * Sfc + Offset];
-    return DotProd(seg, seg, SUBFR_LEN);
+    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
+    DotProd_Shifts<8>(C, x, x + First, SUBFR_LEN);
+}
+
+// The energies of the segments at the offsets a, b and c, side by side
+// (three sums, each in ascending order).
+void SegEnergy3(double *E, const double *Buff, int Sfc, int a, int b, int c)
+{
+    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
+    double Ea = 0.0, Eb = 0.0, Ec = 0.0;
+    for (int i = 0; i < SUBFR_LEN; i++) {
+        Ea += x[a + i] * x[a + i];
+        Eb += x[b + i] * x[b + i];
+        Ec += x[c + i] * x[c + i];
+    }
+    E[0] = Ea;
+    E[1] = Eb;
+    E[2] = Ec;
 }
 
 }  // namespace
@@ -61,18 +120,33 @@ double SegEnergy(const double *Buff, int Sfc, int Offset)
 int Estim_Pitch(const double *Dpnt, int Start)
 {
     constexpr int Win = 2 * SUBFR_LEN;
+    constexpr int LastLag = PITCH_MAX - 3;
+
+    // The correlations C of all lags first, Block lags at a time (lane k of
+    // a block starting at L0 is lag L0 + Block - 1 - k); the last block is
+    // moved down to end at lag 142 and recomputes a few lags.
+    constexpr int Block = 32;
+    double Corr[LastLag + 1];
+    for (int L0 = PITCH_MIN; L0 <= LastLag; L0 += Block) {
+        const int Lo = std::min(L0, LastLag - (Block - 1));
+        double c[Block];
+        DotProd_Shifts<Block>(c, &Dpnt[Start], &Dpnt[Start - (Lo + Block - 1)], Win);
+        for (int k = 0; k < Block; k++)
+            Corr[Lo + Block - 1 - k] = c[k];
+    }
+
     int best = PITCH_MIN;
     double bestE = 1.0;
     double bestC2 = 0.0;
 
     double E = DotProd(&Dpnt[Start - (PITCH_MIN - 1)], &Dpnt[Start - (PITCH_MIN - 1)], Win);
-    for (int L = PITCH_MIN; L <= PITCH_MAX - 3; L++) {
+    for (int L = PITCH_MIN; L <= LastLag; L++) {
         // Slide the energy window one sample back instead of recomputing it.
         double out = Dpnt[Start - L + Win];
         double in = Dpnt[Start - L];
         E = E - out * out + in * in;
 
-        double C = DotProd(&Dpnt[Start], &Dpnt[Start - L], Win);
+        double C = Corr[L];
         double C2 = C * C;
         double D = C2 * bestE - E * bestC2;
         if (E > 0.0 && C > 0.0) {
@@ -93,14 +167,20 @@ PwRec Comp_Pw(const double *Dpnt, int Start, int Olp)
     const double *x = &Dpnt[Start];
     double E0 = DotProd(x, x, SUBFR_LEN);
 
+    // Correlations and energies of the seven lags side by side: lane k is
+    // lag Olp + 3 - k (lane 7, lag Olp - 4, is not used).
+    double Cs[8], Es[8];
+    const double *seg = &Dpnt[Start - (Olp + 3)];
+    DotProd_Shifts<8>(Cs, x, seg, SUBFR_LEN);
+    Energy_Shifts<8>(Es, seg, SUBFR_LEN);
+
     int bestIdx = -1;
     double bestE = 1.0;
     double bestC = 0.0;
     double bestC2 = 0.0;
     for (int j = 0; j <= 6; j++) {
-        const double *seg = &Dpnt[Start - (Olp - 3 + j)];
-        double C = DotProd(x, seg, SUBFR_LEN);
-        double E = DotProd(seg, seg, SUBFR_LEN);
+        double C = Cs[6 - j];
+        double E = Es[6 - j];
         if (E > 0.0 && C > 0.0) {
             double C2 = C * C;
             if (C2 * bestE > E * bestC2) {
@@ -143,8 +223,10 @@ void Get_Rez(double *Tv, const double *PrevExc, int Lag)
     Tv[0] = PrevExc[PITCH_MAX - 2 - Lag];
     Tv[1] = PrevExc[PITCH_MAX - 1 - Lag];
     // Lags shorter than the segment repeat the last Lag history samples.
-    for (int i = 0; i < SUBFR_LEN + 2; i++)
-        Tv[2 + i] = PrevExc[PITCH_MAX - Lag + i % Lag];
+    const double *Seg = &PrevExc[PITCH_MAX - Lag];
+    for (int i0 = 0; i0 < SUBFR_LEN + 2; i0 += Lag)
+        for (int i = i0; i < std::min(i0 + Lag, SUBFR_LEN + 2); i++)
+            Tv[2 + i] = Seg[i - i0];
 }
 
 void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid)
@@ -163,10 +245,141 @@ void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid)
 
     double rez[SUBFR_LEN + 4];
     Get_Rez(rez, PrevExc, Lag);
+    // Two outputs at a time, each the 5-term DotProd of its segment.
     const double *row = &AcbkGainTablePtr[use170][Gid * AcbkRowLen];
-    for (int i = 0; i < SUBFR_LEN; i++)
-        Tv[i] = DotProd(&rez[i], row, 5);
+    for (int i = 0; i < SUBFR_LEN; i += 2) {
+        Lanes2 Sum = {};
+        for (int j = 0; j < 5; j++)
+            Sum += Load2(&rez[i + j]) * Splat2(row[j]);
+        Store2(&Tv[i], Sum);
+    }
 }
+
+namespace {
+
+// The gain tables regrouped for the row search: blocks of 16 rows, each block
+// holding term j of its 16 rows side by side (rows past the end are zero).
+constexpr int AcbkBlockRows = 16;
+constexpr int AcbkBlocks170 = (AcbkRows170 + AcbkBlockRows - 1) / AcbkBlockRows;
+
+struct AcbkRowBlocks {
+    double Term[2][AcbkBlocks170][AcbkRowLen][AcbkBlockRows];
+};
+
+const AcbkRowBlocks &Acbk_Row_Blocks()
+{
+    static const AcbkRowBlocks Blocks = [] {
+        AcbkRowBlocks b{};
+        const int Rows[2] = {AcbkRows085, AcbkRows170};
+        for (int t = 0; t < 2; t++)
+            for (int g = 0; g < Rows[t]; g++)
+                for (int j = 0; j < AcbkRowLen; j++)
+                    b.Term[t][g / AcbkBlockRows][j][g % AcbkBlockRows] =
+                        AcbkGainTablePtr[t][g * AcbkRowLen + j];
+        return b;
+    }();
+    return Blocks;
+}
+
+// The 20 error-criterion terms of one candidate lag, in the row layout of the
+// gain tables: F4 by convolution, F3..F0 by one step of recursion each, then
+// the 20 dot products side by side, each in ascending sample order.
+void Acbk_Corr(double *Cor, const double *Tv, const double *ImpResp, const double *PrevExc, int Lag)
+{
+    double rez[SUBFR_LEN + 4];
+    Get_Rez(rez, PrevExc, Lag);
+
+    double F[5][SUBFR_LEN];
+    Conv_Resp(F[4], &rez[4], ImpResp);
+    for (int l = 3; l >= 0; l--) {
+        F[l][0] = rez[l];
+        for (int i = 1; i < SUBFR_LEN; i++)
+            F[l][i] = rez[l] * ImpResp[i] + F[l + 1][i - 1];
+    }
+
+    double c[AcbkRowLen] = {};
+    for (int i = 0; i < SUBFR_LEN; i++) {
+        const double t = Tv[i];
+        const double f0 = F[0][i], f1 = F[1][i], f2 = F[2][i], f3 = F[3][i], f4 = F[4][i];
+        c[0] += t * f0;
+        c[1] += t * f1;
+        c[2] += t * f2;
+        c[3] += t * f3;
+        c[4] += t * f4;
+        c[5] += f0 * f0;
+        c[6] += f1 * f1;
+        c[7] += f2 * f2;
+        c[8] += f3 * f3;
+        c[9] += f4 * f4;
+        c[10] += f1 * f0;
+        c[11] += f2 * f0;
+        c[12] += f2 * f1;
+        c[13] += f3 * f0;
+        c[14] += f3 * f1;
+        c[15] += f3 * f2;
+        c[16] += f4 * f0;
+        c[17] += f4 * f1;
+        c[18] += f4 * f2;
+        c[19] += f4 * f3;
+    }
+    for (int l = 5; l < 10; l++)
+        c[l] = 0.5 * c[l];
+    for (int l = 0; l < AcbkRowLen; l++)
+        Cor[l] = c[l];
+}
+
+// Visits rows 0..limit-1 of table t in ascending order with the candidate's
+// terms Cor; a row whose value beats *best (strictly) becomes the best. The
+// values of the 16 rows of a block are computed side by side, each a 20-term
+// sum in the order of the row.
+struct Acbk_Rows_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(const double *Cor, int t, int limit, int k, double *best, int *kBest,
+                               int *gBest)
+    {
+        constexpr int L = AcbkBlockRows / Width<V>;
+        const AcbkRowBlocks &Blocks = Acbk_Row_Blocks();
+        V C[AcbkRowLen];
+        for (int j = 0; j < AcbkRowLen; j++)
+            C[j] = Splat<V>(Cor[j]);
+        for (int g0 = 0; g0 < limit; g0 += AcbkBlockRows) {
+            const double(*Term)[AcbkBlockRows] = Blocks.Term[t][g0 / AcbkBlockRows];
+            V Acc[L] = {};
+            for (int j = 0; j < AcbkRowLen; j++)
+                for (int i = 0; i < L; i++)
+                    Acc[i] += C[j] * Load<V>(&Term[j][Width<V> * i]);
+            // The rows are visited one by one only when one of them beats
+            // the best value so far; otherwise none would replace it.
+            const V Best = Splat<V>(*best);
+            auto Beats = Acc[0] > Best;
+            for (int i = 1; i < L; i++)
+                Beats |= Acc[i] > Best;
+            bool Any = false;
+            for (int l = 0; l < Width<V>; l++)
+                Any |= Beats[l] != 0;
+            if (!Any)
+                continue;
+            double v[AcbkBlockRows];
+            for (int i = 0; i < L; i++)
+                Store<V>(&v[Width<V> * i], Acc[i]);
+            const int n = std::min(AcbkBlockRows, limit - g0);
+            for (int i = 0; i < n; i++) {
+                if (v[i] > *best) {
+                    *best = v[i];
+                    *kBest = k;
+                    *gBest = g0 + i;
+                }
+            }
+        }
+    }
+};
+
+void Acbk_Rows(const double *Cor, int t, int limit, int k, double *best, int *kBest, int *gBest)
+{
+    With_Lanes<Acbk_Rows_Kernel>(Cor, t, limit, k, best, kBest, gBest);
+}
+
+}  // namespace
 
 void Find_Acbk(double *Tv, const double *ImpResp, const double *PrevExc, LineRec *Line, int Sfc)
 {
@@ -180,31 +393,9 @@ void Find_Acbk(double *Tv, const double *ImpResp, const double *PrevExc, LineRec
             B = 140;
     }
 
-    // The 20 error-criterion terms of every candidate lag, in the row layout
-    // of the gain tables.
     double Cor[4][AcbkRowLen];
-    for (int k = 0; k < N; k++) {
-        double rez[SUBFR_LEN + 4];
-        Get_Rez(rez, PrevExc, B - 1 + k);
-
-        // F4 by convolution, F3..F0 by one step of recursion each.
-        double F[5][SUBFR_LEN];
-        Conv_Resp(F[4], &rez[4], ImpResp);
-        for (int l = 3; l >= 0; l--) {
-            F[l][0] = rez[l];
-            for (int i = 1; i < SUBFR_LEN; i++)
-                F[l][i] = rez[l] * ImpResp[i] + F[l + 1][i - 1];
-        }
-
-        double *c = Cor[k];
-        for (int l = 0; l < 5; l++)
-            *c++ = DotProd(Tv, F[l], SUBFR_LEN);
-        for (int l = 0; l < 5; l++)
-            *c++ = 0.5 * DotProd(F[l], F[l], SUBFR_LEN);
-        for (int l = 1; l < 5; l++)
-            for (int m = 0; m < l; m++)
-                *c++ = DotProd(F[l], F[m], SUBFR_LEN);
-    }
+    for (int k = 0; k < N; k++)
+        Acbk_Corr(Cor[k], Tv, ImpResp, PrevExc, B - 1 + k);
 
     int T = Test_Err(B - 1, B + N - 2);
     int limit085 = std::min(51 + 4 * T, AcbkRows085);
@@ -217,16 +408,7 @@ void Find_Acbk(double *Tv, const double *ImpResp, const double *PrevExc, LineRec
         // Even subframes judge each candidate by its own lag, since the
         // chosen one becomes the base lag; odd ones use the base lag.
         bool use170 = UseAcbk170(even ? B - 1 + k : B);
-        const double *table = AcbkGainTablePtr[use170];
-        int limit = use170 ? limit170 : limit085;
-        for (int g = 0; g < limit; g++) {
-            double v = DotProd(Cor[k], &table[g * AcbkRowLen], AcbkRowLen);
-            if (v > best) {
-                best = v;
-                kBest = k;
-                gBest = g;
-            }
-        }
+        Acbk_Rows(Cor[k], use170, use170 ? limit170 : limit085, k, &best, &kBest, &gBest);
     }
 
     int offset = kBest;
@@ -324,21 +506,18 @@ void AcelpPitchEnh(double *x, int T, double beta)
         x[n] = x[n] + beta * x[n - T];
 }
 
-// Stores the diagonal value cor = R(a, b), a < b or a == b, lattice positions
-// of grid 0, into its place in the correlation table.
-void AcelpStoreCorr(double *rr, int a, int b, double cor)
+// The place of R(a, b), a < b or a == b, lattice positions of grid 0, in the
+// correlation table.
+int AcelpCorrIndex(int a, int b)
 {
     int ta = (a % 8) / 2;
     int tb = (b % 8) / 2;
-    if (a == b) {
-        rr[8 * ta + a / 8] = cor;
-        return;
-    }
+    if (a == b)
+        return 8 * ta + a / 8;
     // The row index belongs to the lower-numbered track.
     if (ta < tb)
-        rr[AcelpCrossBlock[ta][tb] + 8 * (a / 8) + b / 8] = cor;
-    else
-        rr[AcelpCrossBlock[tb][ta] + 8 * (b / 8) + a / 8] = cor;
+        return AcelpCrossBlock[ta][tb] + 8 * (a / 8) + b / 8;
+    return AcelpCrossBlock[tb][ta] + 8 * (b / 8) + a / 8;
 }
 
 // One grid's threshold from the sign-normalised D over tracks 0..2.
@@ -472,9 +651,162 @@ void Gen_Trn(double *Dst, const double *Src, int Olp)
             Dst[n] += Tmp[n - s];
 }
 
+namespace {
+
+constexpr int GridSlots = SUBFR_LEN / 2;
+
+constexpr int GainCands = 4;  // the gains q - 2 .. q + 1 tried on each grid
+
+// The pulses of the four gain candidates of one grid, placed one after the
+// other on the grid's slots m (position 2m + grid). DSlot is D by slot;
+// RSlot is R by slot distance, mirrored so that slot m sees a pulse at slot
+// p at RSlot[m - p + 29]. The four candidates run side by side, so that
+// their scans overlap. Every slot's residual moves by each new pulse; those
+// of occupied slots are never read again, so updating them too changes
+// nothing.
+void Place_Pulses(int (*Slot)[6], double (*Amp)[6], const double *DSlot, const double *RSlot,
+                  int P0, const double *G, int Np)
+{
+    // An occupied slot's residual is not needed any more; it is set to NaN,
+    // which stays NaN through the updates and never compares larger, so
+    // the scans pass over it.
+    constexpr double Taken = std::numeric_limits<double>::quiet_NaN();
+    double E[GainCands][GridSlots];
+    for (int c = 0; c < GainCands; c++) {
+        for (int m = 0; m < GridSlots; m++)
+            E[c][m] = DSlot[m];
+        Slot[c][0] = P0;
+        Amp[c][0] = E[c][P0] >= 0.0 ? G[c] : -G[c];
+        E[c][P0] = Taken;
+    }
+    for (int k = 1; k < Np; k++) {
+        for (int c = 0; c < GainCands; c++) {
+            const double *r = &RSlot[GridSlots - 1 - Slot[c][k - 1]];
+            const double a = Amp[c][k - 1];
+            for (int m = 0; m < GridSlots; m++)
+                E[c][m] = E[c][m] - a * r[m];
+        }
+        // The free slot with the largest |E|, the lowest among equal ones: a
+        // scan upwards from -32768. The two halves of the grid are scanned
+        // side by side, each keeping its first maximum; the upper half's
+        // wins only when it is strictly larger, as in the single scan.
+        constexpr int Half = GridSlots / 2;
+        double MaxLo[GainCands], MaxHi[GainCands];
+        int PkLo[GainCands], PkHi[GainCands];
+        for (int c = 0; c < GainCands; c++) {
+            MaxLo[c] = MaxHi[c] = -32768.0;
+            PkLo[c] = 0;
+            PkHi[c] = Half;
+        }
+        for (int m = 0; m < Half; m++) {
+            for (int c = 0; c < GainCands; c++) {
+                const double lo = std::fabs(E[c][m]);
+                const double hi = std::fabs(E[c][m + Half]);
+                const bool LoLarger = lo > MaxLo[c];
+                const bool HiLarger = hi > MaxHi[c];
+                PkLo[c] = LoLarger ? m : PkLo[c];
+                MaxLo[c] = LoLarger ? lo : MaxLo[c];
+                PkHi[c] = HiLarger ? m + Half : PkHi[c];
+                MaxHi[c] = HiLarger ? hi : MaxHi[c];
+            }
+        }
+        for (int c = 0; c < GainCands; c++) {
+            Slot[c][k] = MaxHi[c] > MaxLo[c] ? PkHi[c] : PkLo[c];
+            Amp[c][k] = E[c][Slot[c][k]] >= 0.0 ? G[c] : -G[c];
+            E[c][Slot[c][k]] = Taken;
+        }
+    }
+}
+
+// The pulses filtered through the response: y[n] = sum over the pulses at
+// p <= n of a * Resp[n - p]. The pulse vector's zero samples add nothing to
+// the filtering sum, so it runs over the pulses in ascending position. The
+// response is read from RespPad, which holds SUBFR_LEN zeros in front of it:
+// every pulse is applied to a whole block of outputs, and those before the
+// pulse add a zero product to a sum that is still 0.0 or that then stays
+// as it is. Outputs before the first pulse are left out (they are zero and
+// not used). Returns the first pulse position.
+struct Filter_Pulses_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(double *y, const double *RespPad, const int *Pos, const double *Amp,
+                               int Np)
+    {
+        constexpr int Block = 12;
+        constexpr int L = Block / Width<V>;
+        for (int n0 = Pos[0] / Block * Block; n0 < SUBFR_LEN; n0 += Block) {
+            V Acc[L] = {};
+            for (int k = 0; k < Np; k++) {
+                const V a = Splat<V>(Amp[k]);
+                const double *r = &RespPad[SUBFR_LEN + n0 - Pos[k]];
+                for (int i = 0; i < L; i++)
+                    Acc[i] += a * Load<V>(r + Width<V> * i);
+            }
+            for (int i = 0; i < L; i++)
+                Store<V>(&y[n0 + Width<V> * i], Acc[i]);
+        }
+    }
+};
+
+int Filter_Pulses(double *y, const double *RespPad, const int *Pos, const double *Amp, int Np)
+{
+    // The pulses in ascending position, read off a mask of the positions.
+    uint64_t Mask = 0;
+    double AmpAt[SUBFR_LEN];
+    for (int k = 0; k < Np; k++) {
+        Mask |= uint64_t{1} << Pos[k];
+        AmpAt[Pos[k]] = Amp[k];
+    }
+    int Sorted[6];
+    double SortedAmp[6];
+    for (int k = 0; k < Np; k++) {
+        Sorted[k] = std::countr_zero(Mask);
+        SortedAmp[k] = AmpAt[Sorted[k]];
+        Mask &= Mask - 1;
+    }
+    With_Lanes<Filter_Pulses_Kernel>(y, RespPad, Sorted, SortedAmp, Np);
+    return Sorted[0];
+}
+
+// The criteria 2 <Tv, y> - <y, y> of the four gain candidates, y being the
+// candidate's filtered pulses. The products of the four candidates run side
+// by side, from the earliest of their first pulses: the zero samples of y
+// before its first pulse add nothing to a sum that starts at 0.0.
+void Pulse_Crits(double *Crit, const double *Tv, const double *RespPad, const int (*Pos)[6],
+                 const double (*Amp)[6], int Np)
+{
+    double y[GainCands][SUBFR_LEN];
+    int First[GainCands];
+    for (int c = 0; c < GainCands; c++) {
+        First[c] = Filter_Pulses(y[c], RespPad, Pos[c], Amp[c], Np);
+        for (int n = 0; n < First[c]; n++)
+            y[c][n] = 0.0;
+    }
+    int Start = First[0];
+    for (int c = 1; c < GainCands; c++)
+        Start = std::min(Start, First[c]);
+    Lanes2 Ty[GainCands / 2] = {}, Yy[GainCands / 2] = {};
+    for (int n = Start; n < SUBFR_LEN; n++) {
+        const Lanes2 t = Splat2(Tv[n]);
+        for (int h = 0; h < GainCands / 2; h++) {
+            const Lanes2 f = {y[2 * h][n], y[2 * h + 1][n]};
+            Ty[h] += t * f;
+            Yy[h] += f * f;
+        }
+    }
+    for (int h = 0; h < GainCands / 2; h++) {
+        const Lanes2 v = Splat2(2.0) * Ty[h] - Yy[h];
+        Crit[2 * h] = v[0];
+        Crit[2 * h + 1] = v[1];
+    }
+}
+
+}  // namespace
+
 void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np, int Olp)
 {
-    double Resp[SUBFR_LEN];
+    // Response and target with zeros behind them for Corr_Lags.
+    double Resp[SUBFR_LEN + CorrBlock] = {};
+    double Tgt[SUBFR_LEN + CorrBlock] = {};
     int Train = 0;
     if (Olp > FcbkTrainMaxLag) {
         for (int i = 0; i < SUBFR_LEN; i++)
@@ -483,22 +815,36 @@ void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np,
         Gen_Trn(Resp, ImpResp, Olp);
         Train = 1;
     }
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Tgt[i] = Tv[i];
 
     double ImrCorr[SUBFR_LEN];   // R(d)
     double ErrBlk[SUBFR_LEN];    // D(n)
-    for (int d = 0; d < SUBFR_LEN; d++)
-        ImrCorr[d] = DotProd(&Resp[d], Resp, SUBFR_LEN - d);
-    for (int n = 0; n < SUBFR_LEN; n++)
-        ErrBlk[n] = DotProd(&Tv[n], Resp, SUBFR_LEN - n);
+    Corr_Lags(ImrCorr, Resp, Resp);
+    Corr_Lags(ErrBlk, Resp, Tgt);
+
+    // The working response with zeros in front, for Filter_Pulses.
+    double RespPad[2 * SUBFR_LEN] = {};
+    for (int i = 0; i < SUBFR_LEN; i++)
+        RespPad[SUBFR_LEN + i] = Resp[i];
+
+    // Pulses on one grid are an even number of positions apart.
+    double RSlot[2 * GridSlots - 1];
+    for (int j = 0; j < 2 * GridSlots - 1; j++)
+        RSlot[j] = ImrCorr[2 * std::abs(j - (GridSlots - 1))];
 
     for (int l = 0; l < 2; l++) {
+        double DSlot[GridSlots];
+        for (int m = 0; m < GridSlots; m++)
+            DSlot[m] = ErrBlk[2 * m + l];
+
         // First pulse: the largest |D|, ties to the highest position.
         double Amp = 0.0;
-        int P0 = l;
-        for (int n = l; n < SUBFR_LEN; n += 2) {
-            if (std::fabs(ErrBlk[n]) >= Amp) {
-                Amp = std::fabs(ErrBlk[n]);
-                P0 = n;
+        int P0 = 0;
+        for (int m = 0; m < GridSlots; m++) {
+            if (std::fabs(DSlot[m]) >= Amp) {
+                Amp = std::fabs(DSlot[m]);
+                P0 = m;
             }
         }
 
@@ -513,51 +859,29 @@ void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np,
             }
         }
 
-        for (int c = Q - 2; c <= Q + 1; c++) {
-            double G = FcbkGainTable[c];
-            double E[SUBFR_LEN];
-            bool Occupied[SUBFR_LEN] = {};
-            int Pos[6];
-            double PAmp[6];
-            for (int n = 0; n < SUBFR_LEN; n++)
-                E[n] = ErrBlk[n];
+        double G[GainCands];
+        for (int c = 0; c < GainCands; c++)
+            G[c] = FcbkGainTable[Q - 2 + c];
+        int Slot[GainCands][6];
+        double PAmp[GainCands][6];
+        Place_Pulses(Slot, PAmp, DSlot, RSlot, P0, G, Np);
 
-            Pos[0] = P0;
-            PAmp[0] = E[P0] >= 0.0 ? G : -G;
-            Occupied[P0] = true;
-            for (int k = 1; k < Np; k++) {
-                double Max = -32768.0;
-                int Pk = l;
-                for (int n = l; n < SUBFR_LEN; n += 2) {
-                    if (Occupied[n])
-                        continue;
-                    int Dist = n > Pos[k - 1] ? n - Pos[k - 1] : Pos[k - 1] - n;
-                    E[n] = E[n] - PAmp[k - 1] * ImrCorr[Dist];
-                    if (std::fabs(E[n]) > Max) {
-                        Max = std::fabs(E[n]);
-                        Pk = n;
-                    }
-                }
-                Pos[k] = Pk;
-                PAmp[k] = E[Pk] >= 0.0 ? G : -G;
-                Occupied[Pk] = true;
-            }
-
-            double Vec[SUBFR_LEN] = {};
-            double Flt[SUBFR_LEN];
+        int Pos[GainCands][6];
+        for (int c = 0; c < GainCands; c++)
             for (int k = 0; k < Np; k++)
-                Vec[Pos[k]] = PAmp[k];
-            Conv_Resp(Flt, Vec, Resp);
-            double Crit = 2.0 * DotProd(Tv, Flt, SUBFR_LEN) - DotProd(Flt, Flt, SUBFR_LEN);
+                Pos[c][k] = 2 * Slot[c][k] + l;
+        double Crit[GainCands];
+        Pulse_Crits(Crit, Tv, RespPad, Pos, PAmp, Np);
 
-            if (Crit > Best->Crit) {
-                Best->Crit = Crit;
+        for (int c = 0; c < GainCands; c++) {
+            if (Crit[c] > Best->Crit) {
+                Best->Crit = Crit[c];
                 Best->GridSel = l;
-                Best->GainSel = c;
+                Best->GainSel = Q - 2 + c;
                 Best->TrainSel = Train;
                 for (int k = 0; k < Np; k++) {
-                    Best->PulsePos[k] = Pos[k];
-                    Best->PulseAmp[k] = PAmp[k];
+                    Best->PulsePos[k] = Pos[c][k];
+                    Best->PulseAmp[k] = PAmp[c][k];
                 }
             }
         }
@@ -618,8 +942,54 @@ int ACELP_LBC_code(const double *X, double *h, int T0, double *code, int *ind_ga
     return Index;
 }
 
+namespace {
+
+// The diagonal sums of Cor_h, 16 distances at a time; At[q * 30 + s] is
+// where step s of distance 2q goes (-1: not stored).
+struct Cor_h_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(double *rr, const double *He, const double *Ho, const int16_t *At)
+    {
+        constexpr int Half = SUBFR_LEN / 2;
+        constexpr int L = 16 / Width<V>;
+        for (int q0 = 0; q0 < 32; q0 += 16) {
+            V Acc[L] = {};
+            for (int s = 0; s < Half; s++) {
+                const V e = Splat<V>(He[s]), o = Splat<V>(Ho[s]);
+                for (int j = 0; j < L; j++) {
+                    const int q = q0 + Width<V> * j;
+                    Acc[j] += e * Load<V>(&He[s + q]);
+                    Acc[j] += o * Load<V>(&Ho[s + q]);
+                    for (int l = 0; l < Width<V>; l++)
+                        if (At[(q + l) * Half + s] >= 0)
+                            rr[At[(q + l) * Half + s]] = Acc[j][l];
+                }
+            }
+        }
+    }
+};
+
+}  // namespace
+
 void Cor_h(const double *H, double *rr)
 {
+    constexpr int Half = SUBFR_LEN / 2;
+    constexpr int Dists = 32;  // the even distances 0..62, as d = 2q
+
+    // Where step s of the diagonal of distance 2q goes: the pair (b - 2q, b)
+    // with b = 58 - 2s, while b - 2q >= 0; -1 for the distances the table
+    // does not use (multiples of 8 other than 0).
+    static const auto Place = [] {
+        struct { int16_t At[Dists][Half]; } t;
+        for (int q = 0; q < Dists; q++)
+            for (int s = 0; s < Half; s++) {
+                const int b = SUBFR_LEN - 2 - 2 * s;
+                const bool used = q == 0 || q % 4 != 0;
+                t.At[q][s] = static_cast<int16_t>(used && b - 2 * q >= 0 ? AcelpCorrIndex(b - 2 * q, b) : -1);
+            }
+        return t;
+    }();
+
     // Pairs reaching position 60 or beyond stay 0.
     for (int i = 0; i < 416; i++)
         rr[i] = 0.0;
@@ -627,28 +997,24 @@ void Cor_h(const double *H, double *rr)
     // Each diagonal of distance d is one running sum, started at the pair
     // nearest the subframe end: moving the pair (a, b) two positions towards
     // the start adds the two products h[m] * h[m + d] with the next two m.
-    auto diagonal = [&](int d) {
-        double cor = 0.0;
-        int m = 0;
-        for (int b = SUBFR_LEN - 2; b - d >= 0; b -= 2) {
-            cor += H[m] * H[m + d];
-            cor += H[m + 1] * H[m + 1 + d];
-            m += 2;
-            AcelpStoreCorr(rr, b - d, b, cor);
-        }
-    };
-    diagonal(0);
-    for (int k = 0; k < 8; k++) {
-        diagonal(8 * k + 2);
-        diagonal(8 * k + 4);
-        diagonal(8 * k + 6);
+    // With the even and odd samples of h apart (He[s] = h[2s], Ho[s] =
+    // h[2s + 1]), step s of distance 2q adds He[s] * He[s + q] and then
+    // Ho[s] * Ho[s + q]; all distances run side by side, each in its own
+    // lane, over zeros behind the response where a diagonal has ended.
+    double He[Half + Dists] = {}, Ho[Half + Dists] = {};
+    for (int s = 0; s < Half; s++) {
+        He[s] = H[2 * s];
+        Ho[s] = H[2 * s + 1];
     }
+    With_Lanes<Cor_h_Kernel>(rr, He, Ho, &Place.At[0][0]);
 }
 
 void Cor_h_X(const double *h, const double *X, double *D)
 {
+    double Tgt[SUBFR_LEN + CorrBlock] = {};
     for (int n = 0; n < SUBFR_LEN; n++)
-        D[n] = DotProd(&X[n], h, SUBFR_LEN - n);
+        Tgt[n] = X[n];
+    Corr_Lags(D, h, Tgt);
 }
 
 int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, int *code_shift,
@@ -687,56 +1053,90 @@ int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, i
     const double *C03 = rr + AcelpCrossBlock[0][3], *C12 = rr + AcelpCrossBlock[1][2];
     const double *C13 = rr + AcelpCrossBlock[1][3], *C23 = rr + AcelpCrossBlock[2][3];
 
+    // D by track, grid and position index m: Dt[t][g][m] = Dn[8m + 2t + g].
+    double Dt[4][2][8];
+    for (int t = 0; t < 4; t++)
+        for (int g = 0; g < 2; g++)
+            for (int m = 0; m < 8; m++)
+                Dt[t][g][m] = Dn[8 * m + 2 * t + g];
+
     double BestNum = 0.0;
     double BestDen = 1.0;
     int BestPos[4] = {0, 2, 4, 6};
     int BestGrid = 0;
     int32_t Budget = extra + AcelpBudget;
 
-    // Maximises c3^2 / e3; returns at once when the budget runs out.
-    auto search = [&]() {
-        for (int m0 = 0; m0 < 8; m0++) {
-            int p0 = 8 * m0;
-            double c0 = Dn[p0], c0g = Dn[p0 + 1];
-            double e0 = E0[m0];
-            for (int m1 = 0; m1 < 8; m1++) {
-                int p1 = 8 * m1 + 2;
-                double c1 = c0 + Dn[p1], c1g = c0g + Dn[p1 + 1];
-                double e1 = e0 + E1[m1] + C01[8 * m0 + m1];
-                for (int m2 = 0; m2 < 8; m2++) {
-                    int p2 = 8 * m2 + 4;
-                    double c2 = c1 + Dn[p2], c2g = c1g + Dn[p2 + 1];
-                    double e2 = e1 + E2[m2] + C02[8 * m0 + m2] + C12[8 * m1 + m2];
-                    int g = 0;
-                    if (c2g > c2) {
-                        g = 1;
-                        c2 = c2g;
-                    }
-                    if (!(c2 > Thr))
-                        continue;
-                    for (int m3 = 0; m3 < 8; m3++) {
-                        int p3 = 8 * m3 + 6;
-                        double c3 = c2 + Dn[p3 + g];
-                        double e3 = e2 + E3[m3] + C03[8 * m0 + m3] + C13[8 * m1 + m3] +
-                                    C23[8 * m2 + m3];
-                        if (c3 * c3 * BestDen > BestNum * e3) {
-                            BestNum = c3 * c3;
-                            BestDen = e3;
-                            BestPos[0] = p0;
-                            BestPos[1] = p1;
-                            BestPos[2] = p2;
-                            BestPos[3] = p3;
-                            BestGrid = g;
-                        }
-                    }
-                    Budget--;
-                    if (Budget <= 0)
-                        return;
-                }
+    // The eight fourth-track candidates of one three-pulse prefix, in
+    // ascending m3: each replaces the best when c3^2 * BestDen > BestNum * e3.
+    // Their c3^2 and e3 are computed side by side; as long as none of them
+    // beats the best, the best stays as it is, so the one-by-one comparisons
+    // are needed only when one does.
+    auto track3 = [&](int m0, int m1, int m2, int g, double c2, double e2) {
+        double Sq[8], E[8];
+        Lanes2 Wins = {};
+        for (int m = 0; m < 8; m += 2) {
+            const Lanes2 c3 = Splat2(c2) + Load2(&Dt[3][g][m]);
+            const Lanes2 e3 = Splat2(e2) + Load2(&E3[m]) + Load2(&C03[8 * m0 + m]) +
+                              Load2(&C13[8 * m1 + m]) + Load2(&C23[8 * m2 + m]);
+            const Lanes2 sq = c3 * c3;
+            Store2(&Sq[m], sq);
+            Store2(&E[m], e3);
+            Wins = sq * Splat2(BestDen) > Splat2(BestNum) * e3 ? Splat2(1.0) : Wins;
+        }
+        if (Wins[0] + Wins[1] == 0.0)
+            return;
+        for (int m3 = 0; m3 < 8; m3++) {
+            if (Sq[m3] * BestDen > BestNum * E[m3]) {
+                BestNum = Sq[m3];
+                BestDen = E[m3];
+                BestPos[0] = 8 * m0;
+                BestPos[1] = 8 * m1 + 2;
+                BestPos[2] = 8 * m2 + 4;
+                BestPos[3] = 8 * m3 + 6;
+                BestGrid = g;
             }
         }
     };
-    search();
+
+    // Maximises c3^2 / e3 over the prefixes in visiting order (m0, m1, m2
+    // ascending), as long as the budget lasts. The three-pulse prefixes
+    // above the threshold are gathered first, without branching (the
+    // third track's eight prefixes formed side by side); their energies are
+    // only needed for those.
+    struct Prefix {
+        int8_t m0, m1, m2, g;
+        double c2;
+    };
+    Prefix Pass[512];
+    int Count = 0;
+    for (int m0 = 0; m0 < 8; m0++) {
+        double c0 = Dt[0][0][m0], c0g = Dt[0][1][m0];
+        for (int m1 = 0; m1 < 8; m1++) {
+            double c1 = c0 + Dt[1][0][m1], c1g = c0g + Dt[1][1][m1];
+            // The odd grid takes over where its prefix is larger.
+            double C2[8], Odd[8];
+            for (int m = 0; m < 8; m += 2) {
+                const Lanes2 c2 = Splat2(c1) + Load2(&Dt[2][0][m]);
+                const Lanes2 c2g = Splat2(c1g) + Load2(&Dt[2][1][m]);
+                Store2(&C2[m], c2g > c2 ? c2g : c2);
+                Store2(&Odd[m], c2g > c2 ? Splat2(1.0) : Lanes2{});
+            }
+            for (int m2 = 0; m2 < 8; m2++) {
+                Pass[Count] = {static_cast<int8_t>(m0), static_cast<int8_t>(m1),
+                               static_cast<int8_t>(m2), static_cast<int8_t>(Odd[m2] != 0.0), C2[m2]};
+                Count += C2[m2] > Thr;
+            }
+        }
+    }
+    for (int i = 0; i < Count; i++) {
+        const Prefix &P = Pass[i];
+        double e1 = E0[P.m0] + E1[P.m1] + C01[8 * P.m0 + P.m1];
+        double e2 = e1 + E2[P.m2] + C02[8 * P.m0 + P.m2] + C12[8 * P.m1 + P.m2];
+        track3(P.m0, P.m1, P.m2, P.g, P.c2, e2);
+        Budget--;
+        if (Budget <= 0)
+            break;
+    }
     extra = Budget;
 
     // The search is done with the table: y may now overwrite it.
@@ -769,12 +1169,16 @@ int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, i
 
 int G_code(const double *X, const double *Y, double *gain_q)
 {
-    double xy = DotProd(X, Y, SUBFR_LEN);
+    // Both products side by side, each in ascending order.
+    double xy = 0.0, yy = 0.0;
+    for (int n = 0; n < SUBFR_LEN; n++) {
+        xy += X[n] * Y[n];
+        yy += Y[n] * Y[n];
+    }
     if (xy <= 0.0) {
         *gain_q = FcbkGainTable[0];
         return 0;
     }
-    double yy = DotProd(Y, Y, SUBFR_LEN);
     double Gain = yy > MinEnergy ? xy / yy : 0.0;
 
     int Index = 0;
@@ -797,39 +1201,67 @@ void reset_max_time()
 
 // ------------------------------------------------------- pitch postfilter
 
-int Find_B(const double *Buff, int Olp, int Sfc)
+namespace {
+
+// The backward lag of the pitch postfilter (Find_B), with its correlation.
+int Back_Lag(const double *Buff, int Olp, int Sfc, double *Corr)
 {
     if (Olp > PITCH_MAX - 3)
         Olp = PITCH_MAX - 3;
+    // Lane k is the segment Olp + 3 - k samples back.
+    double C[8];
+    SegCorr8(C, Buff, Sfc, -(Olp + 3));
     double best = 0.0;
     int lag = 0;
     for (int i = Olp - 3; i <= Olp + 3; i++) {
-        double c = SegCorr(Buff, Sfc, -i);
+        double c = C[Olp + 3 - i];
         if (c > best) {
             best = c;
             lag = i;
         }
     }
+    *Corr = best;
     return -lag;
+}
+
+// The forward lag of the pitch postfilter (Find_F), with its correlation.
+int Forward_Lag(const double *Buff, int Olp, int Sfc, double *Corr)
+{
+    if (Olp > PITCH_MAX - 3)
+        Olp = PITCH_MAX - 3;
+    // The forward segment must end inside the frame. Where all eight
+    // segments from Olp - 3 on stay inside the buffer they are correlated
+    // side by side (lane k is Olp - 3 + k samples ahead).
+    const int Last = FRAME_LEN - SUBFR_LEN - SUBFR_LEN * Sfc;  // largest forward lag
+    double C[8];
+    const bool Lanes = PITCH_MAX + SUBFR_LEN * Sfc + (Olp + 4) + SUBFR_LEN <= PITCH_MAX + FRAME_LEN;
+    if (Lanes)
+        SegCorr8(C, Buff, Sfc, Olp - 3);
+    double best = 0.0;
+    int lag = 0;
+    for (int i = Olp - 3; i <= std::min(Olp + 3, Last); i++) {
+        double c = Lanes ? C[i - (Olp - 3)] : SegCorr(Buff, Sfc, i);
+        if (c > best) {
+            best = c;
+            lag = i;
+        }
+    }
+    *Corr = best;
+    return lag;
+}
+
+}  // namespace
+
+int Find_B(const double *Buff, int Olp, int Sfc)
+{
+    double Corr;
+    return Back_Lag(Buff, Olp, Sfc, &Corr);
 }
 
 int Find_F(const double *Buff, int Olp, int Sfc)
 {
-    if (Olp > PITCH_MAX - 3)
-        Olp = PITCH_MAX - 3;
-    double best = 0.0;
-    int lag = 0;
-    for (int i = Olp - 3; i <= Olp + 3; i++) {
-        // The forward segment must end inside the frame.
-        if (SUBFR_LEN * Sfc + i + SUBFR_LEN > FRAME_LEN)
-            continue;
-        double c = SegCorr(Buff, Sfc, i);
-        if (c > best) {
-            best = c;
-            lag = i;
-        }
-    }
-    return lag;
+    double Corr;
+    return Forward_Lag(Buff, Olp, Sfc, &Corr);
 }
 
 PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr)
@@ -855,21 +1287,17 @@ PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr)
 PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc)
 {
     PfRec Pf = {0, 0.0, 1.0};
-    int Bi = Find_B(Buff, Olp, Sfc);
-    int Fi = Find_F(Buff, Olp, Sfc);
+    double Bc, Fc;
+    int Bi = Back_Lag(Buff, Olp, Sfc, &Bc);
+    int Fi = Forward_Lag(Buff, Olp, Sfc, &Fc);
     if (Bi == 0 && Fi == 0)
         return Pf;
 
-    double subEnergy = SegEnergy(Buff, Sfc, 0);
-    double Bc = 0.0, Be = 0.0, Fc = 0.0, Fe = 0.0;
-    if (Bi != 0) {
-        Bc = SegCorr(Buff, Sfc, Bi);
-        Be = SegEnergy(Buff, Sfc, Bi);
-    }
-    if (Fi != 0) {
-        Fc = SegCorr(Buff, Sfc, Fi);
-        Fe = SegEnergy(Buff, Sfc, Fi);
-    }
+    // The energies of the subframe and of both segments (a missing segment
+    // is given offset 0 and not used).
+    double E[3];
+    SegEnergy3(E, Buff, Sfc, 0, Bi, Fi);
+    double subEnergy = E[0], Be = E[1], Fe = E[2];
 
     if (Fi == 0)
         return Get_Ind(Bi, subEnergy, Bc, Be);
@@ -898,19 +1326,27 @@ int Comp_Info(const double *Buff, int Olp, double *Gain)
         Olp = PITCH_MAX - 3;
     const double *t = &Buff[TStart];
 
+    // The seven correlations side by side: lane k is Olp + 3 - k back.
+    double C[8];
+    DotProd_Shifts<8>(C, t, &Buff[TStart - (Olp + 3)], Half);
     double best = 0.0;
     int lag = Olp;
     for (int i = Olp - 3; i <= Olp + 3; i++) {
-        double c = DotProd(t, &Buff[TStart - i], Half);
+        double c = C[Olp + 3 - i];
         if (c > best) {
             best = c;
             lag = i;
         }
     }
 
-    double Energy = DotProd(t, t, Half);
+    // Both energies side by side, each in ascending order.
+    const double *seg = &Buff[TStart - lag];
+    double Energy = 0.0, lagEnergy = 0.0;
+    for (int i = 0; i < Half; i++) {
+        Energy += t[i] * t[i];
+        lagEnergy += seg[i] * seg[i];
+    }
     *Gain = Energy;
-    double lagEnergy = DotProd(&Buff[TStart - lag], &Buff[TStart - lag], Half);
 
     // Voiced when the squared normalised correlation exceeds 1/8.
     if (best <= 0.0)

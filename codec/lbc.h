@@ -148,6 +148,17 @@ inline double Clip16(double x)
     return x;
 }
 
+// Sum of in1[i] * in2[i] for i = 0..len-1, accumulated from 0.0 in ascending
+// order (0.0 for len <= 0). Inline so that the short fixed-length products of
+// the filters unroll where they are used.
+inline double DotProd(const double *in1, const double *in2, int len)
+{
+    double sum = 0.0;
+    for (int i = 0; i < len; i++)
+        sum += in1[i] * in2[i];
+    return sum;
+}
+
 // ------------------------------------------------------------------ util2
 // Line_Rd results.
 constexpr int LineEof = -1;    // not even the first byte could be read
@@ -168,7 +179,6 @@ int32_t Ser2Par(int16_t **Pnt, int Count);
 void Rem_Dc(double *Dpnt);
 void Mem_Shift(double *PrevDat, double *DataBuff);
 void Scale(double *Tv, double Sen);
-double DotProd(const double *in1, const double *in2, int len);
 int16_t Rand_lbc(int16_t *p);
 
 // ------------------------------------------------------------------- lpc2
@@ -179,9 +189,16 @@ void Error_Wght(double *Dpnt, const double *PerLpc);
 void Comp_Ir(double *ImpResp, const double *QntLpc, const double *PerLpc, PwRec Pw);
 void Sub_Ring(double *Dpnt, const double *QntLpc, const double *PerLpc, const double *PrevErr,
               PwRec Pw);
+// Comp_Ir and Sub_Ring of one subframe in one pass, with the same results.
+void Comp_Ir_Ring(double *ImpResp, double *Dpnt, const double *QntLpc, const double *PerLpc,
+                  const double *PrevErr, PwRec Pw);
 void Upd_Ring(double *Dpnt, const double *QntLpc, const double *PerLpc, double *PrevErr);
 void Synt(double *Dpnt, const double *Lpc);
 double Spf(double *Tv, const double *Lpc);
+// Synt, Spf and Scale of one subframe in one pass, with the same results: the
+// synthesis and the postfilter's pole-zero section run sample by sample in
+// one loop, so that their two recursions overlap.
+void Synt_Post(double *Dpnt, const double *Lpc);
 
 // ------------------------------------------------------------------- lsp2
 double Polynomial(const double *Lpq, int Ind);

@@ -1,5 +1,6 @@
 // LPC analysis, perceptual weighting, impulse response and ringing model of
 // the encoder; synthesis filter and formant postfilter of the decoder.
+#include "lanes.h"
 #include "lbc.h"
 #include "tab2.h"
 
@@ -10,48 +11,101 @@ namespace {
 constexpr double MinEnergy = 1.1754943508222875e-38;  // 2^-126
 constexpr int HistBuf = PITCH_MAX + SUBFR_LEN;        // shaping history plus one subframe
 
-// Moves a newest-first filter memory on by one sample and stores x at [0].
-void Shift_In(double *Mem, double x)
+// While a filter runs, its signals are kept in time order: a history buffer
+// holds the filter memory, oldest first, followed by the new samples, so
+// that a step appends its value instead of shifting the memory.
+
+// The newest-first memory Mem as the first LPC_ORDER values of a history.
+void Mem_To_Hist(double *H, const double *Mem)
 {
-    for (int k = LPC_ORDER - 1; k > 0; k--)
-        Mem[k] = Mem[k - 1];
-    Mem[0] = x;
+    for (int k = 0; k < LPC_ORDER; k++)
+        H[LPC_ORDER - 1 - k] = Mem[k];
 }
 
-// One sample of the pole-zero filter (1 - sum zero z^-k) / (1 - sum pole z^-k).
-// Fir holds the past inputs, Iir the past outputs.
-double Pole_Zero_Step(double x, const double *Zero, const double *Pole, double *Fir, double *Iir)
+// The newest-first memory of the samples before End.
+void Hist_To_Mem(double *Mem, const double *End)
 {
-    double v = x - DotProd(Zero, Fir, LPC_ORDER);
-    Shift_In(Fir, x);
-    v = v + DotProd(Pole, Iir, LPC_ORDER);
-    Shift_In(Iir, v);
+    for (int k = 0; k < LPC_ORDER; k++)
+        Mem[k] = End[-1 - k];
+}
+
+// Sum over k = 0..9 of c[k] * Now[-1 - k] in ascending k: the DotProd of c
+// with the newest-first memory of the sample that goes to Now.
+inline double Past_Sum(const double *c, const double *Now)
+{
+    double Sum = 0.0;
+    for (int k = 0; k < LPC_ORDER; k++)
+        Sum += c[k] * Now[-1 - k];
+    return Sum;
+}
+
+// The same on two independent runs at once, one per lane.
+inline Lanes2 Past_Sum(const double *c, const Lanes2 *Now)
+{
+    Lanes2 Sum = {};
+    for (int k = 0; k < LPC_ORDER; k++)
+        Sum += Splat2(c[k]) * Now[-1 - k];
+    return Sum;
+}
+
+// One sample of the pole-zero filter (1 - sum zero z^-k) / (1 - sum pole z^-k)
+// at position n of its input history In and output history Out: computes
+// both sums from the memories as they are, then appends x and the output.
+inline double Pole_Zero_Step(double x, const double *Zero, const double *Pole, double *In,
+                             double *Out, int n)
+{
+    double v = x - Past_Sum(Zero, &In[n]);
+    In[n] = x;
+    v = v + Past_Sum(Pole, &Out[n]);
+    Out[n] = v;
     return v;
 }
 
 // One sample of the synthesis filter 1/A(z) followed by the weighting filter,
-// both running on the reconstructed speech kept in Fir. Returns the weighted
-// sample; *Syn receives the reconstructed one.
-double Cascade_Step(double x, const double *QntLpc, const double *PerLpc, double *Fir, double *Iir,
-                    double *Syn)
+// both running on the reconstructed speech kept in Syn (the weighted output
+// in Wgt), at position n. Returns the weighted sample; *Rec receives the
+// reconstructed one.
+inline double Cascade_Step(double x, const double *QntLpc, const double *PerLpc, double *Syn,
+                           double *Wgt, int n, double *Rec)
 {
-    double y = x + DotProd(QntLpc, Fir, LPC_ORDER);
-    *Syn = y;
-    return Pole_Zero_Step(y, PerLpc, PerLpc + LPC_ORDER, Fir, Iir);
+    double y = x + Past_Sum(QntLpc, &Syn[n]);
+    *Rec = y;
+    return Pole_Zero_Step(y, PerLpc, PerLpc + LPC_ORDER, Syn, Wgt, n);
 }
 
-// Runs the synthesis, weighting and noise shaping cascade for one subframe
-// from the given memories, with an input of Impulse at sample 0 and zeros
-// after it. Buff holds the weighted history in [0..144]; the subframe's
-// weighted samples are appended behind it for the shaping filter.
-void Shaped_Response(double *Resp, const double *QntLpc, const double *PerLpc, double *Fir,
-                     double *Iir, double *Buff, double Impulse, PwRec Pw)
+// Runs the synthesis, weighting and noise shaping cascade of one subframe
+// twice side by side: lane 0 from zero memories with a unit impulse at
+// sample 0 (the impulse response, Resp), lane 1 from the memories Fir0, Iir0
+// and the weighted history PrevErr with zero input (the ringing, Ring). The
+// subframe's weighted samples are appended behind the history for the
+// shaping filter.
+void Shaped_Responses(double *Resp, double *Ring, const double *QntLpc, const double *PerLpc,
+                      const double *Fir0, const double *Iir0, const double *PrevErr, PwRec Pw)
 {
+    const double *Zero = PerLpc;
+    const double *Pole = PerLpc + LPC_ORDER;
+    Lanes2 Syn[LPC_ORDER + SUBFR_LEN], Wgt[LPC_ORDER + SUBFR_LEN];
+    for (int k = 0; k < LPC_ORDER; k++) {
+        Syn[LPC_ORDER - 1 - k] = Lanes2{0.0, Fir0[k]};
+        Wgt[LPC_ORDER - 1 - k] = Lanes2{0.0, Iir0[k]};
+    }
+    Lanes2 Buff[HistBuf];
+    for (int k = 0; k < PITCH_MAX; k++)
+        Buff[k] = Lanes2{0.0, PrevErr[k]};
+
+    const Lanes2 Gain = Splat2(Pw.HnsGain);
     for (int i = 0; i < SUBFR_LEN; i++) {
-        double y;
-        double v = Cascade_Step(i == 0 ? Impulse : 0.0, QntLpc, PerLpc, Fir, Iir, &y);
+        const int n = LPC_ORDER + i;
+        const Lanes2 x = {i == 0 ? 1.0 : 0.0, 0.0};
+        const Lanes2 y = x + Past_Sum(QntLpc, &Syn[n]);
+        Lanes2 v = y - Past_Sum(Zero, &Syn[n]);
+        Syn[n] = y;
+        v = v + Past_Sum(Pole, &Wgt[n]);
+        Wgt[n] = v;
         Buff[PITCH_MAX + i] = v;
-        Resp[i] = v - Pw.HnsGain * Buff[PITCH_MAX + i - Pw.HnsLag];
+        const Lanes2 r = v - Gain * Buff[PITCH_MAX + i - Pw.HnsLag];
+        Resp[i] = r[0];
+        Ring[i] = r[1];
     }
 }
 
@@ -67,17 +121,20 @@ void Comp_Lpc(double *UnqLpc, const double *PrevDat, const double *DataBuff)
 
     double Acf[SUBFRAMES * (LPC_ORDER + 1)];
     for (int s = 0; s < SUBFRAMES; s++) {
-        double x[LPC_FRAME];
+        // The windowed segment with zeros behind it, so that the sums of all
+        // lags run side by side over 180 terms: the zero products after the
+        // last real term of a lag leave its sum unchanged.
+        double x[LPC_FRAME + 12] = {};
         for (int i = 0; i < LPC_FRAME; i++)
             x[i] = Signal[SUBFR_LEN * s + i] * HammingWindowTable[i];
+        double Sum[12];
+        DotProd_Shifts<12>(Sum, x, x, LPC_FRAME);
 
         double *R = &Acf[(LPC_ORDER + 1) * s];
-        R[0] = DotProd(x, x, LPC_FRAME) / 32400.0;
+        R[0] = Sum[0] / 32400.0;
         R[0] = R[0] * 1.0009765625;  // white-noise correction
         for (int k = 1; k <= LPC_ORDER; k++)
-            R[k] = R[0] == 0.0
-                       ? 0.0
-                       : DotProd(x, x + k, LPC_FRAME - k) / 32400.0 * BinomialWindowTable[k - 1];
+            R[k] = R[0] == 0.0 ? 0.0 : Sum[k] / 32400.0 * BinomialWindowTable[k - 1];
 
         double k2;
         Durbin(&UnqLpc[LPC_ORDER * s], &R[1], R[0], &k2);
@@ -143,39 +200,41 @@ void Wght_Lpc(double *PerLpc, const double *UnqLpc)
 
 void Error_Wght(double *Dpnt, const double *PerLpc)
 {
+    double In[LPC_ORDER + FRAME_LEN], Out[LPC_ORDER + FRAME_LEN];
+    Mem_To_Hist(In, CodStat.WghtFirMem);
+    Mem_To_Hist(Out, CodStat.WghtIirMem);
     for (int s = 0; s < SUBFRAMES; s++) {
         const double *Zero = &PerLpc[2 * LPC_ORDER * s];
         for (int i = 0; i < SUBFR_LEN; i++) {
-            double &x = Dpnt[SUBFR_LEN * s + i];
-            x = Pole_Zero_Step(x, Zero, Zero + LPC_ORDER, CodStat.WghtFirMem, CodStat.WghtIirMem);
+            const int n = SUBFR_LEN * s + i;
+            Dpnt[n] = Pole_Zero_Step(Dpnt[n], Zero, Zero + LPC_ORDER, In, Out, LPC_ORDER + n);
         }
     }
+    Hist_To_Mem(CodStat.WghtFirMem, &In[LPC_ORDER + FRAME_LEN]);
+    Hist_To_Mem(CodStat.WghtIirMem, &Out[LPC_ORDER + FRAME_LEN]);
 }
 
 void Comp_Ir(double *ImpResp, const double *QntLpc, const double *PerLpc, PwRec Pw)
 {
-    double Fir[LPC_ORDER] = {};
-    double Iir[LPC_ORDER] = {};
-    double Buff[HistBuf] = {};
-    Shaped_Response(ImpResp, QntLpc, PerLpc, Fir, Iir, Buff, 1.0, Pw);
+    const double Zeros[PITCH_MAX] = {};
+    double Ring[SUBFR_LEN];
+    Shaped_Responses(ImpResp, Ring, QntLpc, PerLpc, Zeros, Zeros, Zeros, Pw);
+}
+
+void Comp_Ir_Ring(double *ImpResp, double *Dpnt, const double *QntLpc, const double *PerLpc,
+                  const double *PrevErr, PwRec Pw)
+{
+    double Ring[SUBFR_LEN];
+    Shaped_Responses(ImpResp, Ring, QntLpc, PerLpc, CodStat.RingFirMem, CodStat.RingIirMem,
+                     PrevErr, Pw);
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Dpnt[i] = Dpnt[i] - Ring[i];
 }
 
 void Sub_Ring(double *Dpnt, const double *QntLpc, const double *PerLpc, const double *PrevErr, PwRec Pw)
 {
-    double Fir[LPC_ORDER];
-    double Iir[LPC_ORDER];
-    double Buff[HistBuf];
-    for (int k = 0; k < LPC_ORDER; k++) {
-        Fir[k] = CodStat.RingFirMem[k];
-        Iir[k] = CodStat.RingIirMem[k];
-    }
-    for (int k = 0; k < PITCH_MAX; k++)
-        Buff[k] = PrevErr[k];
-
-    double Ring[SUBFR_LEN];
-    Shaped_Response(Ring, QntLpc, PerLpc, Fir, Iir, Buff, 0.0, Pw);
-    for (int i = 0; i < SUBFR_LEN; i++)
-        Dpnt[i] = Dpnt[i] - Ring[i];
+    double ImpResp[SUBFR_LEN];
+    Comp_Ir_Ring(ImpResp, Dpnt, QntLpc, PerLpc, PrevErr, Pw);
 }
 
 void Upd_Ring(double *Dpnt, const double *QntLpc, const double *PerLpc, double *PrevErr)
@@ -183,39 +242,109 @@ void Upd_Ring(double *Dpnt, const double *QntLpc, const double *PerLpc, double *
     for (int k = 0; k < PITCH_MAX - SUBFR_LEN; k++)
         PrevErr[k] = PrevErr[k + SUBFR_LEN];
 
-    for (int i = 0; i < SUBFR_LEN; i++) {
+    double Syn[LPC_ORDER + SUBFR_LEN], Wgt[LPC_ORDER + SUBFR_LEN];
+    Mem_To_Hist(Syn, CodStat.RingFirMem);
+    Mem_To_Hist(Wgt, CodStat.RingIirMem);
+    for (int i = 0; i < SUBFR_LEN; i++)
         PrevErr[PITCH_MAX - SUBFR_LEN + i] =
-            Cascade_Step(Dpnt[i], QntLpc, PerLpc, CodStat.RingFirMem, CodStat.RingIirMem, &Dpnt[i]);
-    }
+            Cascade_Step(Dpnt[i], QntLpc, PerLpc, Syn, Wgt, LPC_ORDER + i, &Dpnt[i]);
+    Hist_To_Mem(CodStat.RingFirMem, &Syn[LPC_ORDER + SUBFR_LEN]);
+    Hist_To_Mem(CodStat.RingIirMem, &Wgt[LPC_ORDER + SUBFR_LEN]);
 }
 
 void Synt(double *Dpnt, const double *Lpc)
 {
+    double Syn[LPC_ORDER + SUBFR_LEN];
+    Mem_To_Hist(Syn, DecStat.SynMem);
     for (int i = 0; i < SUBFR_LEN; i++) {
-        double y = Dpnt[i] + DotProd(Lpc, DecStat.SynMem, LPC_ORDER);
-        Shift_In(DecStat.SynMem, y);
+        double y = Dpnt[i] + Past_Sum(Lpc, &Syn[LPC_ORDER + i]);
+        Syn[LPC_ORDER + i] = y;
         Dpnt[i] = y;
     }
+    Hist_To_Mem(DecStat.SynMem, &Syn[LPC_ORDER + SUBFR_LEN]);
 }
+
+namespace {
+
+// The formant postfilter's zero and pole coefficients from a subframe's LPC set.
+void Post_Coefs(const double *Lpc, double *Zero, double *Pole)
+{
+    for (int k = 0; k < LPC_ORDER; k++) {
+        Zero[k] = Lpc[k] * PostFiltZeroTable[k];
+        Pole[k] = Lpc[k] * PostFiltPoleTable[k];
+    }
+}
+
+// Updates PostTilt from the postfilter's input x (one subframe) and returns
+// the tilt factor; *Energy receives the input's energy. Both products run
+// side by side, each in ascending order.
+double Post_Tilt(const double *x, double *Energy)
+{
+    double r1 = 0.0, r0 = 0.0;
+    for (int i = 0; i < SUBFR_LEN - 1; i++) {
+        r1 += x[i] * x[i + 1];
+        r0 += x[i] * x[i];
+    }
+    r0 += x[SUBFR_LEN - 1] * x[SUBFR_LEN - 1];
+    double t = r0 > MinEnergy ? r1 / r0 : 0.0;
+    DecStat.PostTilt = DecStat.PostTilt * 0.75 + t * 0.25;
+    *Energy = r0;
+    return DecStat.PostTilt * -0.25;
+}
+
+// Tilt compensation 1 + g z^-1 of the pole-zero outputs of one subframe,
+// Out[LPC_ORDER..] in a history whose Out[LPC_ORDER - 1] is the previous
+// subframe's last output.
+void Post_Tilt_Out(double *Tv, const double *Out, double g)
+{
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Tv[i] = Out[LPC_ORDER + i] + Out[LPC_ORDER + i - 1] * g;
+}
+
+}  // namespace
 
 double Spf(double *Tv, const double *Lpc)
 {
     double Zero[LPC_ORDER];
     double Pole[LPC_ORDER];
-    for (int k = 0; k < LPC_ORDER; k++) {
-        Zero[k] = Lpc[k] * PostFiltZeroTable[k];
-        Pole[k] = Lpc[k] * PostFiltPoleTable[k];
-    }
+    Post_Coefs(Lpc, Zero, Pole);
 
-    double r1 = DotProd(Tv, Tv + 1, SUBFR_LEN - 1);
-    double r0 = DotProd(Tv, Tv, SUBFR_LEN);
-    double t = r0 > MinEnergy ? r1 / r0 : 0.0;
-    DecStat.PostTilt = DecStat.PostTilt * 0.75 + t * 0.25;
-    double g = DecStat.PostTilt * -0.25;
+    double r0;
+    double g = Post_Tilt(Tv, &r0);
 
-    for (int i = 0; i < SUBFR_LEN; i++) {
-        double v = Pole_Zero_Step(Tv[i], Zero, Pole, DecStat.PostFirMem, DecStat.PostIirMem);
-        Tv[i] = v + DecStat.PostIirMem[1] * g;  // tilt compensation 1 + g z^-1
-    }
+    double In[LPC_ORDER + SUBFR_LEN], Out[LPC_ORDER + SUBFR_LEN];
+    Mem_To_Hist(In, DecStat.PostFirMem);
+    Mem_To_Hist(Out, DecStat.PostIirMem);
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Pole_Zero_Step(Tv[i], Zero, Pole, In, Out, LPC_ORDER + i);
+    Hist_To_Mem(DecStat.PostFirMem, &In[LPC_ORDER + SUBFR_LEN]);
+    Hist_To_Mem(DecStat.PostIirMem, &Out[LPC_ORDER + SUBFR_LEN]);
+    Post_Tilt_Out(Tv, Out, g);
     return r0;
+}
+
+void Synt_Post(double *Dpnt, const double *Lpc)
+{
+    double Zero[LPC_ORDER];
+    double Pole[LPC_ORDER];
+    Post_Coefs(Lpc, Zero, Pole);
+
+    double Syn[LPC_ORDER + SUBFR_LEN], In[LPC_ORDER + SUBFR_LEN], Out[LPC_ORDER + SUBFR_LEN];
+    Mem_To_Hist(Syn, DecStat.SynMem);
+    Mem_To_Hist(In, DecStat.PostFirMem);
+    Mem_To_Hist(Out, DecStat.PostIirMem);
+    for (int i = 0; i < SUBFR_LEN; i++) {
+        const int n = LPC_ORDER + i;
+        double y = Dpnt[i] + Past_Sum(Lpc, &Syn[n]);
+        Syn[n] = y;
+        Pole_Zero_Step(y, Zero, Pole, In, Out, n);
+    }
+    Hist_To_Mem(DecStat.SynMem, &Syn[LPC_ORDER + SUBFR_LEN]);
+    Hist_To_Mem(DecStat.PostFirMem, &In[LPC_ORDER + SUBFR_LEN]);
+    Hist_To_Mem(DecStat.PostIirMem, &Out[LPC_ORDER + SUBFR_LEN]);
+
+    double r0;
+    double g = Post_Tilt(&Syn[LPC_ORDER], &r0);
+    Post_Tilt_Out(Dpnt, Out, g);
+    Scale(Dpnt, r0);
 }

@@ -1,5 +1,6 @@
 // LSP conversion and split vector quantisation (encoder), LSP decoding,
 // interpolation and conversion back to LPC coefficients (both sides).
+#include "lanes.h"
 #include "lbc.h"
 #include "tab2.h"
 
@@ -86,28 +87,67 @@ int32_t Lsp_Qnt(double *CurrLsp, const double *PrevLsp)
     return Lsp_Svq(CurrLsp, Wvect);
 }
 
+namespace {
+
+// The band codebooks regrouped for the search: rows in groups of four, term
+// j of the four rows side by side.
+struct BandRowGroups {
+    double Term[Bands][BandRows / 4][4][4];
+};
+
+const BandRowGroups &Band_Row_Groups()
+{
+    static const BandRowGroups Groups = [] {
+        BandRowGroups g{};
+        for (int b = 0; b < Bands; b++) {
+            const int Len = BandInfoTable[b][1];
+            for (int r = 0; r < BandRows; r++)
+                for (int j = 0; j < Len; j++)
+                    g.Term[b][r / 4][j][r % 4] = BandQntTable[b][r * Len + j];
+        }
+        return g;
+    }();
+    return Groups;
+}
+
+// The row search of one band, as many rows at a time as V has lanes, each
+// row's value in its own lane.
+struct Band_Search_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(int32_t *BestRow, int b, const double *x, const double *w, int Len)
+    {
+        const BandRowGroups &Groups = Band_Row_Groups();
+        double Best = -1.0;
+        *BestRow = 0;
+        for (int r0 = 0; r0 < BandRows; r0 += Width<V>) {
+            V xt = {}, ct = {};
+            for (int j = 0; j < Len; j++) {
+                const V c = Load<V>(&Groups.Term[b][r0 / 4][j][r0 % 4]);
+                const V t = Splat<V>(w[j]) * c;
+                xt += Splat<V>(x[j]) * t;
+                ct += c * t;
+            }
+            const V v = Splat<V>(2.0) * xt - ct;
+            for (int i = 0; i < Width<V>; i++) {
+                if (v[i] > Best) {
+                    Best = v[i];
+                    *BestRow = r0 + i;
+                }
+            }
+        }
+    }
+};
+
+}  // namespace
+
 int32_t Lsp_Svq(const double *Tv, const double *Wvect)
 {
     int32_t Index = 0;
     for (int b = 0; b < Bands; b++) {
         const int Start = BandInfoTable[b][0];
         const int Len = BandInfoTable[b][1];
-        const double *x = &Tv[Start];
-        const double *w = &Wvect[Start];
-
-        double Best = -1.0;
-        int32_t BestRow = 0;
-        for (int r = 0; r < BandRows; r++) {
-            const double *c = &BandQntTable[b][r * Len];
-            double t[4];
-            for (int j = 0; j < Len; j++)
-                t[j] = w[j] * c[j];
-            double v = 2.0 * DotProd(x, t, Len) - DotProd(c, t, Len);
-            if (v > Best) {
-                Best = v;
-                BestRow = r;
-            }
-        }
+        int32_t BestRow;
+        With_Lanes<Band_Search_Kernel>(&BestRow, b, &Tv[Start], &Wvect[Start], Len);
         Index = (Index << 8) | BestRow;
     }
     return Index;
@@ -176,15 +216,18 @@ void Lsp_Int(double *QntLpc, const double *CurrLsp, const double *PrevLsp)
 void LsptoA(double *Lsp)
 {
     // Negated cosines of the LSP angles, interpolated in the table. The grid
-    // position is kept inside the table so that no vector can read past it.
+    // position, the floor of the LSP, is kept inside the table so that no
+    // vector can read past it: 0 below 0 (and for a NaN), 510 above 510, and
+    // in between the floor of a non-negative value, its truncation.
     double c[LPC_ORDER];
     for (int k = 0; k < LPC_ORDER; k++) {
-        double Fl = std::floor(Lsp[k]);
-        if (!(Fl >= 0.0))
-            Fl = 0.0;
-        if (Fl > 510.0)
-            Fl = 510.0;
-        const int n = static_cast<int>(Fl);
+        int n;
+        if (!(Lsp[k] >= 0.0))
+            n = 0;
+        else if (Lsp[k] > 510.0)
+            n = 510;
+        else
+            n = static_cast<int>(Lsp[k]);
         const double f = Lsp[k] - n;
         c[k] = -(CosineTable[n] + (CosineTable[n + 1] - CosineTable[n]) * f);
     }

@@ -302,18 +302,12 @@ void Scale(double *Tv, double Sen)
     double Q = 0.0625;
     if (Energy > 1.1754943508222875e-38)
         Q = std::sqrt(Sen / Energy) * 0.0625;
+    double Gain = DecStat.PostGain;
     for (int i = 0; i < SUBFR_LEN; i++) {
-        DecStat.PostGain = DecStat.PostGain * 0.9375 + Q;
-        Tv[i] = Tv[i] * 1.0625 * DecStat.PostGain;
+        Gain = Gain * 0.9375 + Q;
+        Tv[i] = Tv[i] * 1.0625 * Gain;
     }
-}
-
-double DotProd(const double *in1, const double *in2, int len)
-{
-    double sum = 0.0;
-    for (int i = 0; i < len; i++)
-        sum += in1[i] * in2[i];
-    return sum;
+    DecStat.PostGain = Gain;
 }
 
 int16_t Rand_lbc(int16_t *p)

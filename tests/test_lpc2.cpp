@@ -476,3 +476,71 @@ TEST_F(LpcTest, PostfilterAgainstDifferenceEquation)
 }
 
 }  // namespace
+
+namespace {
+
+// A stable quantised LPC set and a subframe of pseudo-random excitation.
+void StableLpcAndExcitation(double *Lpc, double *Exc, uint32_t seed)
+{
+    for (int k = 0; k < LPC_ORDER; k++) Lpc[k] = LspDcTable[k] + (k % 3) - 1.0;
+    LsptoA(Lpc);
+    for (int i = 0; i < SUBFR_LEN; i++) {
+        seed = seed * 1103515245u + 12345u;
+        Exc[i] = static_cast<double>(static_cast<int>(seed >> 16) - 32768) / 8.0;
+    }
+}
+
+}  // namespace
+
+// The one-pass routines of the encoder and decoder give exactly what their
+// separate steps give: outputs, memories and smoothed gains, bit for bit,
+// over several subframes so that carried memories count too.
+TEST(OnePassFilters, ImpulseResponseWithRingingEqualsSeparateSteps)
+{
+    double Lpc[LPC_ORDER], Tv[SUBFR_LEN], PerLpc[2 * LPC_ORDER], Hist[PITCH_MAX];
+    StableLpcAndExcitation(Lpc, Tv, 3);
+    for (int k = 0; k < LPC_ORDER; k++) {
+        PerLpc[k] = Lpc[k] * PerFiltZeroTable[k];
+        PerLpc[LPC_ORDER + k] = Lpc[k] * PerFiltPoleTable[k];
+        CodStat.RingFirMem[k] = 100.0 * (k + 1);
+        CodStat.RingIirMem[k] = -50.0 * k;
+    }
+    for (int k = 0; k < PITCH_MAX; k++) Hist[k] = 30.0 * std::sin(0.3 * k);
+    for (PwRec Pw : {PwRec{40, 0.25}, PwRec{145, 0.3125}, PwRec{18, 0.0}}) {
+        double ir1[SUBFR_LEN], ir2[SUBFR_LEN], t1[SUBFR_LEN], t2[SUBFR_LEN];
+        std::memcpy(t1, Tv, sizeof Tv);
+        std::memcpy(t2, Tv, sizeof Tv);
+        Comp_Ir(ir1, Lpc, PerLpc, Pw);
+        Sub_Ring(t1, Lpc, PerLpc, Hist, Pw);
+        Comp_Ir_Ring(ir2, t2, Lpc, PerLpc, Hist, Pw);
+        EXPECT_EQ(0, std::memcmp(ir1, ir2, sizeof ir1)) << "lag " << Pw.HnsLag;
+        EXPECT_EQ(0, std::memcmp(t1, t2, sizeof t1)) << "lag " << Pw.HnsLag;
+    }
+}
+
+TEST(OnePassFilters, SynthesisWithPostfilterEqualsSeparateSteps)
+{
+    Init_Decod();
+    DecStatRec start = DecStat;
+    double Lpc[LPC_ORDER], Exc[4][SUBFR_LEN];
+    for (int s = 0; s < 4; s++) StableLpcAndExcitation(Lpc, Exc[s], 10 + s);
+    std::memset(Exc[2], 0, sizeof Exc[2]);  // a silent subframe between loud ones
+
+    double sep[4][SUBFR_LEN], one[4][SUBFR_LEN];
+    std::memcpy(sep, Exc, sizeof Exc);
+    std::memcpy(one, Exc, sizeof Exc);
+    for (int s = 0; s < 4; s++) {
+        Synt(sep[s], Lpc);
+        Scale(sep[s], Spf(sep[s], Lpc));
+    }
+    DecStatRec afterSeparate = DecStat;
+    DecStat = start;
+    for (int s = 0; s < 4; s++) Synt_Post(one[s], Lpc);
+    EXPECT_EQ(0, std::memcmp(sep, one, sizeof sep));
+    EXPECT_EQ(0, std::memcmp(afterSeparate.SynMem, DecStat.SynMem, sizeof DecStat.SynMem));
+    EXPECT_EQ(0, std::memcmp(afterSeparate.PostFirMem, DecStat.PostFirMem, sizeof DecStat.PostFirMem));
+    EXPECT_EQ(0, std::memcmp(afterSeparate.PostIirMem, DecStat.PostIirMem, sizeof DecStat.PostIirMem));
+    EXPECT_EQ(afterSeparate.PostTilt, DecStat.PostTilt);
+    EXPECT_EQ(afterSeparate.PostGain, DecStat.PostGain);
+    Init_Decod();
+}
