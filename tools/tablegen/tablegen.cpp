@@ -385,21 +385,21 @@ const int kEpsi170[170] = {
 
 class GainDesign {
 public:
-    explicit GainDesign(const GainSpec &spec) : spec_(spec) {
-        kMin_ = StatedMultiple(spec.tapMin, kTapDen, true);
-        kMax_ = StatedMultiple(spec.tapMax, kTapDen, true);
+    explicit GainDesign(const GainSpec &table) : table_(table) {
+        kMin_ = StatedMultiple(table.tapMin, kTapDen, true);
+        kMax_ = StatedMultiple(table.tapMax, kTapDen, true);
         // General rows keep clear of the extremes, which belong to two rows.
-        capLo_ = spec.tapMin * 0.97;
-        capHi_ = spec.tapMax * 0.97;
+        capLo_ = table.tapMin * 0.97;
+        capHi_ = table.tapMax * 0.97;
     }
 
     std::vector<Row> Build() {
-        const int n = spec_.rows;
+        const int n = table_.rows;
         std::vector<Row> rows(n);
         rows[0] = Row{};
         for (int j = 0; j < 5; ++j) {
-            rows[1].k[j] = StatedMultiple(spec_.first[j], kTapDen, true);
-            rows[n - 1].k[j] = StatedMultiple(spec_.last[j], kTapDen, true);
+            rows[1].k[j] = StatedMultiple(table_.first[j], kTapDen, true);
+            rows[n - 1].k[j] = StatedMultiple(table_.last[j], kTapDen, true);
         }
         int maxRow = -1, minRow = -1;
         for (int r = 2; r < n - 1; ++r) {
@@ -408,10 +408,10 @@ public:
             ShapeFor(r, t, u, rho);
             if (Stated(r) > 0.0) {
                 rows[r] = Anchor(u, rho, Stated(r));
-            } else if (maxRow < 0 && t >= spec_.maxTapGain && u == 2.0) {
+            } else if (maxRow < 0 && t >= table_.maxTapGain && u == 2.0) {
                 rows[r] = MaxTapRow(t);
                 maxRow = r;
-            } else if (minRow < 0 && t >= spec_.minTapGain && MinTapAllowed(r)) {
+            } else if (minRow < 0 && t >= table_.minTapGain && MinTapAllowed(r)) {
                 rows[r] = MinTapRow(t);
                 minRow = r;
             } else {
@@ -428,14 +428,14 @@ public:
         std::vector<int64_t> g(rows.size());
         for (size_t r = 0; r < rows.size(); ++r)
             g[r] = TabgainUnits(rows[r].Wcg());
-        for (const auto &[r, v] : spec_.tabgain)
+        for (const auto &[r, v] : table_.tabgain)
             g[r] = std::llround(v * 8192.0);
         return g;
     }
 
 private:
     double Stated(int r) const {
-        for (const auto &[i, v] : spec_.tabgain)
+        for (const auto &[i, v] : table_.tabgain)
             if (i == r)
                 return v;
         return 0.0;
@@ -447,7 +447,7 @@ private:
         const double st = Stated(r);
         if (st > 0.0)
             return st;
-        const int b = spec_.below, n = spec_.rows;
+        const int b = table_.below, n = table_.rows;
         const int a0 = r < b ? 3 : b, a1 = r < b ? b - 1 : n - 2;
         return Stated(a0) + (Stated(a1) - Stated(a0)) * (r - a0) / (a1 - a0);
     }
@@ -464,7 +464,7 @@ private:
                                             0.0, -1.0, 0.75, -0.75, 0.125, -0.125};
         static const double kRho[5] = {0.2, 0.5, 0.35, 0.65, 0.1};
         double delay;
-        if (spec_.rows == 170) {
+        if (table_.rows == 170) {
             const int e = kEpsi170[r];
             if (e == 60) {
                 delay = r % 2 == 0 ? 0.5 : -0.5;
@@ -527,7 +527,7 @@ private:
     Row MaxTapRow(double t) const {
         double s[5];
         Shape(2.0, 1.0, s);
-        const double rho = (1.0 - spec_.tapMax / t) / (1.0 - s[2]);
+        const double rho = (1.0 - table_.tapMax / t) / (1.0 - s[2]);
         Shape(2.0, rho, s);
         Row row = Scaled(s, t);
         row.k[2] = kMax_;
@@ -538,14 +538,14 @@ private:
     // The row that carries the most negative tap: interpolation far off centre
     // (1.7 samples), whose centre tap is negative, broadened to gain t.
     bool MinTapAllowed(int r) const {
-        return spec_.rows != 170 || kEpsi170[r] == spec_.minTapEpsi;
+        return table_.rows != 170 || kEpsi170[r] == table_.minTapEpsi;
     }
     Row MinTapRow(double t) const {
         const double u = 0.3;
         auto make = [&](double rho) {
             double s[5];
             Shape(u, rho, s);
-            Row row = Scaled(s, spec_.tapMin / s[2]);
+            Row row = Scaled(s, table_.tapMin / s[2]);
             row.k[2] = kMin_;
             Settle(row, 2);
             return row;
@@ -572,16 +572,16 @@ private:
             const double w = rows[r].Wcg();
             Require(std::fabs(std::max(w, 0.125) - g[r] / 8192.0) <= 0.003,
                     "tabgain within 0.003 of the worst-case gain");
-            Require((static_cast<int>(r) < spec_.below) == (g[r] < 8192), "rows below 1.0");
+            Require((static_cast<int>(r) < table_.below) == (g[r] < 8192), "rows below 1.0");
             if (r > 0 && r + 1 < rows.size())
-                Require((static_cast<int>(r) < spec_.below) == (w < 1.0), "designed gains below 1.0");
+                Require((static_cast<int>(r) < table_.below) == (w < 1.0), "designed gains below 1.0");
             for (size_t q = 0; q < r; ++q)
                 Require(!std::equal(rows[r].k, rows[r].k + 5, rows[q].k), "distinct gain rows");
         }
         Require(kLo == kMin_ && kHi == kMax_, "tap range");
     }
 
-    const GainSpec &spec_;
+    const GainSpec &table_;
     int64_t kMin_, kMax_;
     double capLo_, capHi_;
 };
@@ -600,8 +600,8 @@ void CheckDerived(const Row &row, const std::vector<int64_t> &m) {
             check(i, j);
 }
 
-std::vector<Row> PrintGainTables(std::ostream &out, const GainSpec &spec) {
-    GainDesign design(spec);
+std::vector<Row> PrintGainTables(std::ostream &out, const GainSpec &table) {
+    GainDesign design(table);
     const std::vector<Row> rows = design.Build();
     std::vector<int64_t> all;
     for (const Row &row : rows) {
@@ -609,11 +609,11 @@ std::vector<Row> PrintGainTables(std::ostream &out, const GainSpec &spec) {
         CheckDerived(row, m);
         all.insert(all.end(), m.begin(), m.end());
     }
-    PrintMicros(out, spec.tableName, all, 20);
+    PrintMicros(out, table.tableName, all, 20);
     std::vector<int64_t> g;
     for (const int64_t units : design.Tabgain(rows))
         g.push_back(Micro(units, 8192));
-    PrintMicros(out, spec.tabgainName, g, 8);
+    PrintMicros(out, table.tabgainName, g, 8);
     return rows;
 }
 
