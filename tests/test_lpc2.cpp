@@ -13,19 +13,7 @@
 
 namespace {
 
-// Reproducible values in [-1, 1).
-class Lcg {
-public:
-    explicit Lcg(uint32_t seed) : s_(seed) {}
-    double Next()
-    {
-        s_ = s_ * 1664525u + 1013904223u;
-        return (s_ >> 8) / 8388608.0 - 1.0;
-    }
-
-private:
-    uint32_t s_;
-};
+using Lcg = testutil::UniformLcg;
 
 std::vector<double> Sine(double hz, double amp, int n)
 {

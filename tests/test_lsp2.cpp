@@ -22,19 +22,7 @@ Vec Dc()
     return v;
 }
 
-// Reproducible values in [-1, 1).
-class Lcg {
-public:
-    explicit Lcg(uint32_t seed) : s_(seed) {}
-    double Next()
-    {
-        s_ = s_ * 1664525u + 1013904223u;
-        return (s_ >> 8) / 8388608.0 - 1.0;
-    }
-
-private:
-    uint32_t s_;
-};
+using Lcg = testutil::UniformLcg;
 
 // Fourth-subframe LPC sets of a few frames of real speech.
 std::vector<Vec> SpeechLpc()

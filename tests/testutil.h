@@ -14,6 +14,20 @@ struct RunResult {
     std::string err;       // standard error
 };
 
+// Reproducible pseudo-random values in [-1, 1).
+class UniformLcg {
+public:
+    explicit UniformLcg(uint32_t seed) : s_(seed) {}
+    double Next()
+    {
+        s_ = s_ * 1664525u + 1013904223u;
+        return (s_ >> 8) / 8388608.0 - 1.0;
+    }
+
+private:
+    uint32_t s_;
+};
+
 // Runs the lbccode program with the given arguments (no shell involved).
 RunResult RunLbc(const std::vector<std::string> &args);
 
