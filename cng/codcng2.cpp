@@ -14,8 +14,9 @@ constexpr int SidGainChangeLimit = 3;
 
 }  // namespace
 
-void Init_Cod_Cng()
+void Init_Cod_Cng(CodCngRec *Cc)
 {
+    CodCngRec &CodCng = *Cc;
     CodCng.NoiseGain = 0.0;
     for (double &a : CodCng.AcfHist)
         a = 0.0;
@@ -25,8 +26,10 @@ void Init_Cod_Cng()
     CodCng.NoiseSeed = 12345;
 }
 
-void Cod_Cng(double *DataExc, int16_t *Ftyp, LineRec *Line, double *QntLpc)
+void Cod_Cng(lbc_encoder *Enc, double *DataExc, int16_t *Ftyp, LineRec *Line, double *QntLpc)
 {
+    CodCngRec &CodCng = Enc->CodCng;
+    CodStatRec &CodStat = Enc->CodStat;
     const double *curAcf = CodCng.AcfHist;  // block 0: the current frame
     double curCoeff[LPC_ORDER];
     double k2;
@@ -52,10 +55,10 @@ void Cod_Cng(double *DataExc, int16_t *Ftyp, LineRec *Line, double *QntLpc)
     }
 
     if (*Ftyp == 2) {
-        ComputePastAvFilter(CodCng.SidLpc);
+        ComputePastAvFilter(&CodCng, CodCng.SidLpc);
         // The VAD takes the averaged filter only while no periodicity is seen.
-        if (VadStat.PeriodCount == 0)
-            std::memcpy(VadStat.NoiseLpc, CodCng.SidLpc, sizeof(VadStat.NoiseLpc));
+        if (Enc->VadStat.PeriodCount == 0)
+            std::memcpy(Enc->VadStat.NoiseLpc, CodCng.SidLpc, sizeof(Enc->VadStat.NoiseLpc));
         CalcRC(CodCng.SidLpc, CodCng.SidCoefAcf);
         if (LpcDiff(CodCng.SidCoefAcf, curAcf, CodCng.EnerHist[0]) == 0) {
             std::memcpy(CodCng.SidLpc, curCoeff, sizeof(curCoeff));
@@ -74,21 +77,22 @@ void Cod_Cng(double *DataExc, int16_t *Ftyp, LineRec *Line, double *QntLpc)
     CodCng.PrevFrameType = *Ftyp;
 }
 
-void Update_Acf(const double *Acf_sf)
+void Update_Acf(CodCngRec *Cc, const double *Acf_sf)
 {
+    CodCngRec &CodCng = *Cc;
     for (int i = 43; i >= 11; i--)
         CodCng.AcfHist[i] = CodCng.AcfHist[i - 11];
     for (int k = 0; k <= LPC_ORDER; k++)
         CodCng.AcfHist[k] = ((Acf_sf[k] + Acf_sf[11 + k]) + Acf_sf[22 + k]) + Acf_sf[33 + k];
 }
 
-void ComputePastAvFilter(double *Coeff)
+void ComputePastAvFilter(const CodCngRec *Cc, double *Coeff)
 {
     double R[LPC_ORDER + 1];
     for (int k = 0; k <= LPC_ORDER; k++) {
         double sum = 0.0;
         for (int b = 1; b <= 3; b++)
-            sum += CodCng.AcfHist[11 * b + k];
+            sum += Cc->AcfHist[11 * b + k];
         R[k] = sum;
     }
     double k2;

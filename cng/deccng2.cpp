@@ -5,16 +5,19 @@
 #include "lbc.h"
 #include "tab2.h"
 
-void Init_Dec_Cng()
+void Init_Dec_Cng(DecCngRec *Dc)
 {
+    DecCngRec &DecCng = *Dc;
     DecCng.PrevFrameType = 1;
     DecCng.SidGain = 0.0;
     std::memcpy(DecCng.SidLsp, LspDcTable, sizeof(DecCng.SidLsp));
     DecCng.NoiseSeed = 12345;
 }
 
-void Dec_Cng(int16_t Ftyp, LineRec *Line, double *DataExc, double *QntLpc)
+void Dec_Cng(lbc_decoder *Dec, int16_t Ftyp, LineRec *Line, double *DataExc, double *QntLpc)
 {
+    DecCngRec &DecCng = Dec->DecCng;
+    DecStatRec &DecStat = Dec->DecStat;
     if (Ftyp == 2) {
         DecCng.SidGain = Dec_SidGain(Line->Subfr[0].FcbGainIndex);
         Lsp_Inq(DecCng.SidLsp, DecStat.LspPrev, Line->LspIndex, 0);

@@ -157,10 +157,11 @@ void Calc_Exc_Rand(double cur_gain, double *PrevExc, double *DataExc, int16_t *n
         const SubfrRec &s0 = Line->Subfr[2 * b];
         const SubfrRec &s1 = Line->Subfr[2 * b + 1];
         // The second subframe's history is the first one's shifted by 60;
-        // with lags of 122 and more it never reaches the new samples.
-        Decod_Acbk(E, PrevExc, Line->OpenLoopLag[b], s0.AcbLag, s0.AcbGainIndex);
+        // with lags of 122 and more it never reaches the new samples. Such
+        // lags take the 170-row gain table at either rate.
+        Decod_Acbk(E, PrevExc, Line->OpenLoopLag[b], s0.AcbLag, s0.AcbGainIndex, Rate53);
         Decod_Acbk(E + SUBFR_LEN, PrevExc + SUBFR_LEN, Line->OpenLoopLag[b], s1.AcbLag,
-                   s1.AcbGainIndex);
+                   s1.AcbGainIndex, Rate53);
 
         const int *pos = rp.Pos + PulsesPerHalf * b;
         const double *sign = rp.Sign + PulsesPerHalf * b;

@@ -14,7 +14,7 @@ const double ScfTab[11] = {9170.0,  9170.0,  9170.0,  9170.0,  10289.0, 11544.0,
 
 // Raises the periodicity counter when the lags of the last two frames are
 // multiples of a common lag (or a tone was detected), lowers it otherwise.
-void UpdatePeriodCount()
+void UpdatePeriodCount(VadStatRec &VadStat, int16_t SineDet)
 {
     int minLag = PITCH_MAX;
     for (int i = 0; i < 4; i++)
@@ -25,7 +25,7 @@ void UpdatePeriodCount()
         for (int j = 1; j <= 8; j++)
             if (std::abs(j * minLag - VadStat.LagHist[i]) <= 3) count++;
 
-    if (count == 4 || CodStat.SineDet < 0)
+    if (count == 4 || SineDet < 0)
         VadStat.PeriodCount += 2;
     else
         VadStat.PeriodCount -= 1;
@@ -34,7 +34,7 @@ void UpdatePeriodCount()
 }
 
 // Energy of samples 60..239 after the noise inverse filter.
-double InverseFilteredEnergy(const double *Dpnt)
+double InverseFilteredEnergy(const VadStatRec &VadStat, const double *Dpnt)
 {
     double sum = 0.0;
     for (int n = SUBFR_LEN; n < FRAME_LEN; n++) {
@@ -49,7 +49,7 @@ double InverseFilteredEnergy(const double *Dpnt)
 
 // Moves the noise level toward the previous frame's energy, lets it drift
 // up (no periodicity) or down (periodicity), and keeps it within bounds.
-void UpdateNoiseLevel(double frameEnergy)
+void UpdateNoiseLevel(VadStatRec &VadStat, double frameEnergy)
 {
     if (VadStat.NoiseLevel > VadStat.PrevEnergy)
         VadStat.NoiseLevel = 0.25 * VadStat.NoiseLevel + 0.75 * VadStat.PrevEnergy;
@@ -75,7 +75,7 @@ double Threshold(double noiseLevel)
 }
 
 // Applies the hangover to the raw decision.
-int Hangover(int raw)
+int Hangover(VadStatRec &VadStat, int raw)
 {
     if (raw) {
         VadStat.ActiveCount++;
@@ -97,8 +97,9 @@ int Hangover(int raw)
 
 }  // namespace
 
-void Init_Vad()
+void Init_Vad(VadStatRec *Vs)
 {
+    VadStatRec &VadStat = *Vs;
     VadStat.Hangover = 3;
     VadStat.ActiveCount = 0;
     VadStat.PrevEnergy = 1024.0;
@@ -112,15 +113,16 @@ void Init_Vad()
         VadStat.NoiseLpc[i] = 0.0;
 }
 
-int Comp_Vad(const double *Dpnt)
+int Comp_Vad(lbc_encoder *Enc, const double *Dpnt)
 {
-    if (UseVx == 0) return 1;
+    if (Enc->UseVx == 0) return 1;
 
-    UpdatePeriodCount();
-    double frameEnergy = InverseFilteredEnergy(Dpnt);
-    UpdateNoiseLevel(frameEnergy);
+    VadStatRec &VadStat = Enc->VadStat;
+    UpdatePeriodCount(VadStat, Enc->CodStat.SineDet);
+    double frameEnergy = InverseFilteredEnergy(VadStat, Dpnt);
+    UpdateNoiseLevel(VadStat, frameEnergy);
     int raw = Threshold(VadStat.NoiseLevel) > frameEnergy ? 0 : 1;
-    int decision = Hangover(raw);
+    int decision = Hangover(VadStat, raw);
 
     VadStat.LagHist[0] = VadStat.LagHist[2];
     VadStat.LagHist[1] = VadStat.LagHist[3];

@@ -4,8 +4,9 @@
 #include "lbc.h"
 #include "tab2.h"
 
-void Init_Coder()
+void Init_Coder(lbc_encoder *Enc)
 {
+    CodStatRec &CodStat = Enc->CodStat;
     CodStat = CodStatRec{};
     std::memcpy(CodStat.LspPrev, LspDcTable, sizeof CodStat.LspPrev);
     for (double &e : CodStat.TameErr)
@@ -15,7 +16,7 @@ void Init_Coder()
 // Shifts the excitation history by one subframe and appends the subframe's
 // total excitation (fixed part in Exc, adaptive part added here), limited to
 // the 16-bit range; Exc keeps the unlimited values for the ringing model.
-static void Update_Exc_Hist(double *Exc, const double *AcbkCont)
+static void Update_Exc_Hist(CodStatRec &CodStat, double *Exc, const double *AcbkCont)
 {
     std::memmove(CodStat.ExcHist, &CodStat.ExcHist[SUBFR_LEN],
                  (PITCH_MAX - SUBFR_LEN) * sizeof(double));
@@ -28,9 +29,10 @@ static void Update_Exc_Hist(double *Exc, const double *AcbkCont)
 // Codes an active frame: noise shaping, local LSP decoding and the
 // analysis-by-synthesis search of every subframe. Dpnt is the weighted
 // speech buffer (history followed by the weighted frame in DataBuff).
-static void Code_Speech(double *DataBuff, const double *Dpnt, const double *PerLpc,
-                        LineRec *Line)
+static void Code_Speech(lbc_encoder *Enc, double *DataBuff, const double *Dpnt,
+                        const double *PerLpc, LineRec *Line)
 {
+    CodStatRec &CodStat = Enc->CodStat;
     PwRec Pw[SUBFRAMES];
     double LspVect[LPC_ORDER];
     double QntLpc[SUBFRAMES * LPC_ORDER];
@@ -52,68 +54,89 @@ static void Code_Speech(double *DataBuff, const double *Dpnt, const double *PerL
         const double *Wgt = &PerLpc[i * 2 * LPC_ORDER];
         const SubfrRec &Sub = Line->Subfr[i];
 
-        Comp_Ir_Ring(Vect, Tv, Lpc, Wgt, CodStat.WgtSynHist, Pw[i]);
-        Find_Acbk(Tv, Vect, CodStat.ExcHist, Line, i);
-        Find_Fcbk(Tv, Vect, Line, i);
-        Decod_Acbk(Vect, CodStat.ExcHist, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex);
-        Update_Exc_Hist(Tv, Vect);
-        Update_Err(Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex);
-        Upd_Ring(Tv, Lpc, Wgt, CodStat.WgtSynHist);
+        Comp_Ir_Ring(&CodStat, Vect, Tv, Lpc, Wgt, CodStat.WgtSynHist, Pw[i]);
+        Find_Acbk(Enc, Tv, Vect, CodStat.ExcHist, Line, i);
+        Find_Fcbk(Enc, Tv, Vect, Line, i);
+        Decod_Acbk(Vect, CodStat.ExcHist, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex,
+                   Enc->WrkRate);
+        Update_Exc_Hist(CodStat, Tv, Vect);
+        Update_Err(Enc, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex);
+        Upd_Ring(&CodStat, Tv, Lpc, Wgt, CodStat.WgtSynHist);
     }
 
-    CodCng.PrevFrameType = 1;
-    CodCng.NoiseSeed = 12345;
+    Enc->CodCng.PrevFrameType = 1;
+    Enc->CodCng.NoiseSeed = 12345;
 }
 
 // Codes a frame of background noise as a SID or untransmitted frame and
 // drives the encoder's taming and ringing model with the comfort noise, as
 // the decoder will see it.
-static void Code_Noise(double *DataBuff, const double *PerLpc, LineRec *Line, int16_t *Ftyp)
+static void Code_Noise(lbc_encoder *Enc, double *DataBuff, const double *PerLpc, LineRec *Line,
+                       int16_t *Ftyp)
 {
+    CodStatRec &CodStat = Enc->CodStat;
     double QntLpc[SUBFRAMES * LPC_ORDER];
 
     std::memcpy(CodStat.WgtHist, &DataBuff[FRAME_LEN - PITCH_MAX], sizeof CodStat.WgtHist);
-    Cod_Cng(DataBuff, Ftyp, Line, QntLpc);
+    Cod_Cng(Enc, DataBuff, Ftyp, Line, QntLpc);
     for (int i = 0; i < SUBFRAMES; i++) {
         const SubfrRec &Sub = Line->Subfr[i];
-        Update_Err(Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex);
-        Upd_Ring(&DataBuff[i * SUBFR_LEN], &QntLpc[i * LPC_ORDER], &PerLpc[i * 2 * LPC_ORDER],
+        Update_Err(Enc, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex);
+        Upd_Ring(&CodStat, &DataBuff[i * SUBFR_LEN], &QntLpc[i * LPC_ORDER], &PerLpc[i * 2 * LPC_ORDER],
                  CodStat.WgtSynHist);
     }
 }
 
-int Coder(double *DataBuff, unsigned char *Vout)
+// Quantises the frame's LSP vector into Line, telling the LSP design tap
+// (when set) what it saw.
+static void Quantise_Lsp(lbc_encoder *Enc, double *LspVect, LineRec *Line)
 {
+    const double *PrevLsp = Enc->CodStat.LspPrev;
+    if (!Enc->Taps.Lsp) {
+        Line->LspIndex = Lsp_Qnt(LspVect, PrevLsp);
+        return;
+    }
+    double Unq[LPC_ORDER];
+    std::memcpy(Unq, LspVect, sizeof Unq);
+    Line->LspIndex = Lsp_Qnt(LspVect, PrevLsp);
+    Enc->Taps.Lsp(Enc->Taps.Ctx, Unq, PrevLsp, Line->LspIndex);
+}
+
+int Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
+{
+    CodStatRec &CodStat = Enc->CodStat;
     LineRec Line{};
     int16_t Ftyp = 1;
     double UnqLpc[SUBFRAMES * LPC_ORDER];
+    double Acf[SUBFRAMES * (LPC_ORDER + 1)];
     double LspVect[LPC_ORDER];
     double PerLpc[SUBFRAMES * 2 * LPC_ORDER];
     double Dpnt[PITCH_MAX + FRAME_LEN];
 
     Line.Erased = 0;
-    Rem_Dc(DataBuff);
-    Comp_Lpc(UnqLpc, CodStat.SpeechHist, DataBuff);
+    Rem_Dc(Enc, DataBuff);
+    Comp_Lpc(UnqLpc, Acf, CodStat.SpeechHist, DataBuff, &CodStat.SineDet);
+    Update_Acf(&Enc->CodCng, Acf);
     AtoLsp(LspVect, &UnqLpc[LPC_ORDER * (SUBFRAMES - 1)], CodStat.LspPrev);
-    Ftyp = static_cast<int16_t>(Comp_Vad(DataBuff));
-    Line.LspIndex = Lsp_Qnt(LspVect, CodStat.LspPrev);
+    Ftyp = static_cast<int16_t>(Comp_Vad(Enc, DataBuff));
+    Quantise_Lsp(Enc, LspVect, &Line);
     Mem_Shift(CodStat.SpeechHist, DataBuff);
 
     Wght_Lpc(PerLpc, UnqLpc);
-    Error_Wght(DataBuff, PerLpc);
+    Error_Wght(&CodStat, DataBuff, PerLpc);
 
     std::memcpy(Dpnt, CodStat.WgtHist, sizeof CodStat.WgtHist);
     std::memcpy(&Dpnt[PITCH_MAX], DataBuff, FRAME_LEN * sizeof(double));
     Line.OpenLoopLag[0] = Estim_Pitch(Dpnt, PITCH_MAX);
     Line.OpenLoopLag[1] = Estim_Pitch(Dpnt, PITCH_MAX + FRAME_LEN / 2);
-    VadStat.LagHist[2] = static_cast<int16_t>(Line.OpenLoopLag[0]);
-    VadStat.LagHist[3] = static_cast<int16_t>(Line.OpenLoopLag[1]);
+    Enc->VadStat.LagHist[2] = static_cast<int16_t>(Line.OpenLoopLag[0]);
+    Enc->VadStat.LagHist[3] = static_cast<int16_t>(Line.OpenLoopLag[1]);
 
     if (Ftyp != 1)
-        Code_Noise(DataBuff, PerLpc, &Line, &Ftyp);
+        Code_Noise(Enc, DataBuff, PerLpc, &Line, &Ftyp);
     else
-        Code_Speech(DataBuff, Dpnt, PerLpc, &Line);
+        Code_Speech(Enc, DataBuff, Dpnt, PerLpc, &Line);
 
-    Line_Pack(&Line, Vout, Ftyp);
+    Line_Pack(&Line, Vout, Ftyp, Enc->WrkRate);
     return 1;
 }

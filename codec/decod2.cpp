@@ -4,8 +4,9 @@
 #include "lbc.h"
 #include "tab2.h"
 
-void Init_Decod()
+void Init_Decod(lbc_decoder *Dec)
 {
+    DecStatRec &DecStat = Dec->DecStat;
     DecStat = DecStatRec{};
     std::memcpy(DecStat.LspPrev, LspDcTable, sizeof DecStat.LspPrev);
     DecStat.PostGain = 1.0;
@@ -14,40 +15,45 @@ void Init_Decod()
 // Builds the excitation of a good active frame from both codebooks, runs the
 // concealment analysis and the pitch postfilter, and writes the excitation
 // to be synthesised into DataBuff. DataExc holds the history on entry.
-static void Decode_Excitation(double *DataBuff, double *DataExc, const LineRec &Line)
+static void Decode_Excitation(lbc_decoder *Dec, double *DataBuff, double *DataExc,
+                              const LineRec &Line)
 {
+    const int Rate = Dec->WrkRate;
     double AcbkCont[SUBFR_LEN];
     PfRec Pf[SUBFRAMES];
 
     for (int i = 0; i < SUBFRAMES; i++) {
         const SubfrRec &Sub = Line.Subfr[i];
         double *Exc = &DataExc[PITCH_MAX + i * SUBFR_LEN];
-        Fcbk_Unpk(Exc, Sub, Line.OpenLoopLag[i >> 1], i);
+        Fcbk_Unpk(Exc, Sub, Line.OpenLoopLag[i >> 1], i, Rate);
         Decod_Acbk(AcbkCont, &DataExc[i * SUBFR_LEN], Line.OpenLoopLag[i >> 1], Sub.AcbLag,
-                   Sub.AcbGainIndex);
+                   Sub.AcbGainIndex, Rate);
         for (int j = 0; j < SUBFR_LEN; j++)
             Exc[j] += AcbkCont[j];
     }
     std::memcpy(DataBuff, &DataExc[PITCH_MAX], FRAME_LEN * sizeof(double));
 
-    DecStat.ConcealLag = static_cast<int16_t>(Comp_Info(DataExc, Line.OpenLoopLag[1], &DecCng.SidGain));
-    if (UsePf)
+    Dec->DecStat.ConcealLag =
+        static_cast<int16_t>(Comp_Info(DataExc, Line.OpenLoopLag[1], &Dec->DecCng.SidGain));
+    if (Dec->UsePf)
         for (int i = 0; i < SUBFRAMES; i++)
-            Pf[i] = Comp_Lpf(DataExc, Line.OpenLoopLag[i >> 1], i);
+            Pf[i] = Comp_Lpf(DataExc, Line.OpenLoopLag[i >> 1], i, Rate);
 
     for (int j = PITCH_MAX; j < PITCH_MAX + FRAME_LEN; j++)
         DataExc[j] = Clip16(DataExc[j]);
 
-    if (UsePf)
+    if (Dec->UsePf)
         for (int i = 0; i < SUBFRAMES; i++)
             Filt_Lpf(DataBuff, DataExc, Pf[i], i);
-    std::memcpy(DecCng.SidLsp, DecStat.LspPrev, sizeof DecCng.SidLsp);
+    std::memcpy(Dec->DecCng.SidLsp, Dec->DecStat.LspPrev, sizeof Dec->DecCng.SidLsp);
 }
 
 // Decodes an active frame, good or concealed, into its excitation (DataBuff)
 // and its four LPC sets.
-static void Decode_Speech(double *DataBuff, const LineRec &Line, double *QntLpc)
+static void Decode_Speech(lbc_decoder *Dec, double *DataBuff, const LineRec &Line,
+                          double *QntLpc)
 {
+    DecStatRec &DecStat = Dec->DecStat;
     double LspVect[LPC_ORDER];
     double DataExc[PITCH_MAX + FRAME_LEN];
 
@@ -69,37 +75,38 @@ static void Decode_Speech(double *DataBuff, const LineRec &Line, double *QntLpc)
 
     std::memcpy(DataExc, DecStat.ExcHist, sizeof DecStat.ExcHist);
     if (DecStat.ErasureCount == 0)
-        Decode_Excitation(DataBuff, DataExc, Line);
+        Decode_Excitation(Dec, DataBuff, DataExc, Line);
     else
         Regen(DataBuff, DataExc, DecStat.ConcealLag, DecStat.ConcealGain, DecStat.ErasureCount,
               &DecStat.ConcealSeed);
 
     std::memcpy(DecStat.ExcHist, &DataExc[FRAME_LEN], sizeof DecStat.ExcHist);
-    DecCng.NoiseSeed = 12345;
+    Dec->DecCng.NoiseSeed = 12345;
 }
 
-int Decod(double *DataBuff, const unsigned char *Vinp, int Crc)
+int Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc)
 {
+    DecCngRec &DecCng = Dec->DecCng;
     int16_t Ftyp = 1;
     double QntLpc[SUBFRAMES * LPC_ORDER];
 
-    LineRec Line = Line_Unpk(Vinp, &Ftyp, static_cast<int16_t>(Crc));
+    LineRec Line = Line_Unpk(Vinp, &Ftyp, static_cast<int16_t>(Crc), &Dec->WrkRate);
     if (Line.Erased != 0)
         Ftyp = (DecCng.PrevFrameType == 1) ? 1 : 0;
 
     if (Ftyp != 1)
-        Dec_Cng(Ftyp, &Line, DataBuff, QntLpc);
+        Dec_Cng(Dec, Ftyp, &Line, DataBuff, QntLpc);
     else
-        Decode_Speech(DataBuff, Line, QntLpc);
+        Decode_Speech(Dec, DataBuff, Line, QntLpc);
     DecCng.PrevFrameType = Ftyp;
 
     for (int i = 0; i < SUBFRAMES; i++) {
         double *Tv = &DataBuff[i * SUBFR_LEN];
         const double *Lpc = &QntLpc[i * LPC_ORDER];
-        if (UsePf)
-            Synt_Post(Tv, Lpc);
+        if (Dec->UsePf)
+            Synt_Post(&Dec->DecStat, Tv, Lpc);
         else
-            Synt(Tv, Lpc);
+            Synt(&Dec->DecStat, Tv, Lpc);
     }
     return 1;
 }

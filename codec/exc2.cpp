@@ -10,10 +10,6 @@
 #include <cmath>
 #include <limits>
 
-int32_t extra = 0;
-void (*AcbkTap)(const double *Corr, int Table, int Row) = nullptr;
-void (*AcelpTap)(const double *Target, const double *Resp, int EnhLag, int AcbGainIndex) = nullptr;
-
 namespace {
 
 constexpr int AcbkRowLen = 20;   // taps, negated squares, negated cross products
@@ -26,9 +22,9 @@ constexpr double MinEnergy = 1.1754943508222875e-38;  // 2^-126
 
 // The 170-row gain table serves 5.3 kbit/s and base lags above 57; the
 // 85-row table 6.3 kbit/s with base lags up to 57.
-bool UseAcbk170(int baseLag)
+bool UseAcbk170(int Rate, int baseLag)
 {
-    return WrkRate != Rate63 || baseLag > 57;
+    return Rate != Rate63 || baseLag > 57;
 }
 
 // Zero-state filtering of x through the 60-tap response:
@@ -229,10 +225,10 @@ void Get_Rez(double *Tv, const double *PrevExc, int Lag)
             Tv[2 + i] = Seg[i - i0];
 }
 
-void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid)
+void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid, int Rate)
 {
     int Lag = Olp + Lid - 1;
-    bool use170 = UseAcbk170(Olp);
+    bool use170 = UseAcbk170(Rate, Olp);
     int rows = use170 ? AcbkRows170 : AcbkRows085;
     // A lag or row that no coded frame can carry gives no contribution
     // rather than a read outside the history or the table. Lags 144 and 145
@@ -381,7 +377,8 @@ void Acbk_Rows(const double *Cor, int t, int limit, int k, double *best, int *kB
 
 }  // namespace
 
-void Find_Acbk(double *Tv, const double *ImpResp, const double *PrevExc, LineRec *Line, int Sfc)
+void Find_Acbk(lbc_encoder *Enc, double *Tv, const double *ImpResp, const double *PrevExc,
+               LineRec *Line, int Sfc)
 {
     const bool even = (Sfc & 1) == 0;
     const int N = even ? 3 : 4;
@@ -397,7 +394,7 @@ void Find_Acbk(double *Tv, const double *ImpResp, const double *PrevExc, LineRec
     for (int k = 0; k < N; k++)
         Acbk_Corr(Cor[k], Tv, ImpResp, PrevExc, B - 1 + k);
 
-    int T = Test_Err(B - 1, B + N - 2);
+    int T = Test_Err(&Enc->CodStat, B - 1, B + N - 2);
     int limit085 = std::min(51 + 4 * T, AcbkRows085);
     int limit170 = std::min(93 + 8 * T, AcbkRows170);
 
@@ -407,7 +404,7 @@ void Find_Acbk(double *Tv, const double *ImpResp, const double *PrevExc, LineRec
     for (int k = 0; k < N; k++) {
         // Even subframes judge each candidate by its own lag, since the
         // chosen one becomes the base lag; odd ones use the base lag.
-        bool use170 = UseAcbk170(even ? B - 1 + k : B);
+        bool use170 = UseAcbk170(Enc->WrkRate, even ? B - 1 + k : B);
         Acbk_Rows(Cor[k], use170, use170 ? limit170 : limit085, k, &best, &kBest, &gBest);
     }
 
@@ -419,10 +416,11 @@ void Find_Acbk(double *Tv, const double *ImpResp, const double *PrevExc, LineRec
     Line->Subfr[Sfc].AcbLag = offset;
     Line->Subfr[Sfc].AcbGainIndex = gBest;
     Line->OpenLoopLag[Sfc >> 1] = B;
-    if (AcbkTap) AcbkTap(Cor[kBest], UseAcbk170(B), gBest);
+    if (Enc->Taps.Acbk)
+        Enc->Taps.Acbk(Enc->Taps.Ctx, Cor[kBest], UseAcbk170(Enc->WrkRate, B), gBest);
 
     double e[SUBFR_LEN];
-    Decod_Acbk(e, PrevExc, B, offset, gBest);
+    Decod_Acbk(e, PrevExc, B, offset, gBest, Enc->WrkRate);
     double y[SUBFR_LEN];
     Conv_Resp(y, e, ImpResp);
     for (int i = 0; i < SUBFR_LEN; i++)
@@ -431,10 +429,10 @@ void Find_Acbk(double *Tv, const double *ImpResp, const double *PrevExc, LineRec
 
 // ------------------------------------------------------ excitation taming
 
-void Update_Err(int Olp, int AcLg, int AcGn)
+void Update_Err(lbc_encoder *Enc, int Olp, int AcLg, int AcGn)
 {
-    double *te = CodStat.TameErr;
-    double w = UseAcbk170(Olp) ? tabgain170[AcGn] : tabgain85[AcGn];
+    double *te = Enc->CodStat.TameErr;
+    double w = UseAcbk170(Enc->WrkRate, Olp) ? tabgain170[AcGn] : tabgain85[AcGn];
     int L = Olp + AcLg - 1;
     auto f = [&](int k) { return te[k] * w + TameFloor; };
 
@@ -463,7 +461,7 @@ void Update_Err(int Olp, int AcLg, int AcGn)
     te[1] = e1;
 }
 
-int Test_Err(int Lag1, int Lag2)
+int Test_Err(const CodStatRec *Cs, int Lag1, int Lag2)
 {
     int hi = (Lag2 + 2) / 30;
     int z = Lag1 - 61;
@@ -473,10 +471,10 @@ int Test_Err(int Lag1, int Lag2)
 
     double m = -1.0;
     for (int k = hi; k >= lo; k--)
-        if (CodStat.TameErr[k] > m)
-            m = CodStat.TameErr[k];
+        if (Cs->TameErr[k] > m)
+            m = Cs->TameErr[k];
 
-    if (m > TameThreshold || CodStat.SineDet < 0)
+    if (m > TameThreshold || Cs->SineDet < 0)
         return 0;
     return static_cast<int>(TameThreshold - m);
 }
@@ -561,15 +559,16 @@ void Find_Fcbk_Mpmlq(double *Dpnt, const double *ImpResp, LineRec *Line, int Sfc
         Gen_Trn(Dpnt, Dpnt, Olp);
 }
 
-void Find_Fcbk_Acelp(double *Dpnt, double *ImpResp, LineRec *Line, int Sfc)
+void Find_Fcbk_Acelp(lbc_encoder *Enc, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc)
 {
     SubfrRec *Sf = &Line->Subfr[Sfc];
     int Lag = Line->OpenLoopLag[Sfc >> 1] + Sf->AcbLag - 1;
     double EnhGain;
     int T0 = search_T0(Lag, Sf->AcbGainIndex, &EnhGain);
-    if (AcelpTap) AcelpTap(Dpnt, ImpResp, T0, Sf->AcbGainIndex);
+    if (Enc->Taps.Acelp)
+        Enc->Taps.Acelp(Enc->Taps.Ctx, Dpnt, ImpResp, T0, Sf->AcbGainIndex);
     Sf->PulsePositions = ACELP_LBC_code(Dpnt, ImpResp, T0, Dpnt, &Sf->FcbGainIndex, &Sf->Grid,
-                                        &Sf->PulseSigns, EnhGain);
+                                        &Sf->PulseSigns, EnhGain, &Enc->extra);
     Sf->TrainFlag = 0;
 }
 
@@ -620,17 +619,17 @@ void Fcbk_Unpk_Acelp(double *Tv, const SubfrRec &Sfs, int Olp)
 
 // ----------------------------------------------------------- rate dispatch
 
-void Find_Fcbk(double *Dpnt, double *ImpResp, LineRec *Line, int Sfc)
+void Find_Fcbk(lbc_encoder *Enc, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc)
 {
-    if (WrkRate == Rate63)
+    if (Enc->WrkRate == Rate63)
         Find_Fcbk_Mpmlq(Dpnt, ImpResp, Line, Sfc);
     else
-        Find_Fcbk_Acelp(Dpnt, ImpResp, Line, Sfc);
+        Find_Fcbk_Acelp(Enc, Dpnt, ImpResp, Line, Sfc);
 }
 
-void Fcbk_Unpk(double *Tv, SubfrRec Sfs, int Olp, int Sfc)
+void Fcbk_Unpk(double *Tv, SubfrRec Sfs, int Olp, int Sfc, int Rate)
 {
-    if (WrkRate == Rate63)
+    if (Rate == Rate63)
         Fcbk_Unpk_Mpmlq(Tv, Sfs, Olp, Sfc);
     else
         Fcbk_Unpk_Acelp(Tv, Sfs, Olp);
@@ -920,7 +919,7 @@ int search_T0(int T0, int Gid, double *gain_T0)
 }
 
 int ACELP_LBC_code(const double *X, double *h, int T0, double *code, int *ind_gain, int *shift,
-                   int *sign, double gain_T0)
+                   int *sign, double gain_T0, int32_t *extra)
 {
     if (T0 <= FcbkTrainMaxLag)
         AcelpPitchEnh(h, T0, gain_T0);
@@ -931,7 +930,7 @@ int ACELP_LBC_code(const double *X, double *h, int T0, double *code, int *ind_ga
     Cor_h(h, rr);
     Cor_h_X(h, X, Dn);
     // The filtered codeword goes into the table's storage after the search.
-    int Index = D4i64_LBC(Dn, rr, h, Cod, rr, shift, sign);
+    int Index = D4i64_LBC(Dn, rr, h, Cod, rr, shift, sign, extra);
 
     double Gain;
     *ind_gain = G_code(X, rr, &Gain);
@@ -1018,7 +1017,7 @@ void Cor_h_X(const double *h, const double *X, double *D)
 }
 
 int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, int *code_shift,
-              int *sign)
+              int *sign, int32_t *extra)
 {
     for (int i = SUBFR_LEN; i < 64; i++)
         Dn[i] = 0.0;
@@ -1064,7 +1063,7 @@ int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, i
     double BestDen = 1.0;
     int BestPos[4] = {0, 2, 4, 6};
     int BestGrid = 0;
-    int32_t Budget = extra + AcelpBudget;
+    int32_t Budget = *extra + AcelpBudget;
 
     // The eight fourth-track candidates of one three-pulse prefix, in
     // ascending m3: each replaces the best when c3^2 * BestDen > BestNum * e3.
@@ -1137,7 +1136,7 @@ int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, i
         if (Budget <= 0)
             break;
     }
-    extra = Budget;
+    *extra = Budget;
 
     // The search is done with the table: y may now overwrite it.
     for (int n = 0; n < SUBFR_LEN; n++) {
@@ -1194,9 +1193,9 @@ int G_code(const double *X, const double *Y, double *gain_q)
     return Index;
 }
 
-void reset_max_time()
+void reset_max_time(lbc_encoder *Enc)
 {
-    extra = AcelpBudget;
+    Enc->extra = AcelpBudget;
 }
 
 // ------------------------------------------------------- pitch postfilter
@@ -1264,7 +1263,7 @@ int Find_F(const double *Buff, int Olp, int Sfc)
     return Forward_Lag(Buff, Olp, Sfc, &Corr);
 }
 
-PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr)
+PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr, int Rate)
 {
     PfRec Pf;
     Pf.Offset = Ind;
@@ -1276,7 +1275,7 @@ PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr)
     if (Ccr * Ccr <= Ten * Enr / 4.0)
         return Pf;
 
-    double C = LpfConstTable[WrkRate];
+    double C = LpfConstTable[Rate];
     double g = (Ccr >= Enr) ? C : C * Ccr / Enr;
     double E = (Ten + 2.0 * g * Ccr) + g * g * Enr;
     Pf.NormGain = (std::fabs(E) < MinEnergy) ? 0.0 : std::sqrt(Ten / E);
@@ -1284,7 +1283,7 @@ PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr)
     return Pf;
 }
 
-PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc)
+PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc, int Rate)
 {
     PfRec Pf = {0, 0.0, 1.0};
     double Bc, Fc;
@@ -1300,13 +1299,13 @@ PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc)
     double subEnergy = E[0], Be = E[1], Fe = E[2];
 
     if (Fi == 0)
-        return Get_Ind(Bi, subEnergy, Bc, Be);
+        return Get_Ind(Bi, subEnergy, Bc, Be, Rate);
     if (Bi == 0)
-        return Get_Ind(Fi, subEnergy, Fc, Fe);
+        return Get_Ind(Fi, subEnergy, Fc, Fe, Rate);
     // The forward segment wins ties of the normalised correlation.
     if (Fe * Bc * Bc > Be * Fc * Fc)
-        return Get_Ind(Bi, subEnergy, Bc, Be);
-    return Get_Ind(Fi, subEnergy, Fc, Fe);
+        return Get_Ind(Bi, subEnergy, Bc, Be, Rate);
+    return Get_Ind(Fi, subEnergy, Fc, Fe, Rate);
 }
 
 void Filt_Lpf(double *Tv, const double *Buff, PfRec Pf, int Sfc)

@@ -55,9 +55,14 @@ inline void Store2(double *p, Lanes2 v) { Store<Lanes2>(p, v); }
 inline Lanes2 Splat2(double x) { return Splat<Lanes2>(x); }
 
 #ifdef LBC_LANES4
+// The one-time processor-feature probe: a function-local static, so its
+// initialisation is thread-safe and later calls only read it.
 inline bool Cpu_Has_Avx()
 {
-    static const bool Has = __builtin_cpu_supports("avx");
+    static const bool Has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
     return Has;
 }
 

@@ -1,10 +1,11 @@
 // Shared definitions of the dual-rate LBC speech codec: constants, the frame
-// parameter record, the five global state records, the configuration globals
-// and the prototypes of every codec function.
+// parameter record, the state records, the encoder and decoder objects that
+// hold them, and the prototypes of every codec function.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+#include <lbc/lbc.h>
 
 // ---------------------------------------------------------------- constants
 constexpr int FRAME_LEN = 240;
@@ -15,8 +16,7 @@ constexpr int LPC_FRAME = 180;
 constexpr int PITCH_MIN = 18;
 constexpr int PITCH_MAX = 145;
 
-enum WorkMode : int32_t { ModeBoth = 0, ModeCoder = 1, ModeDecoder = 2 };
-enum CodeRate : int32_t { Rate63 = 0, Rate53 = 1 };
+enum CodeRate : int32_t { Rate63 = LBC_RATE_63, Rate53 = LBC_RATE_53 };
 
 // --------------------------------------------------------- parameter records
 struct SubfrRec {
@@ -122,23 +122,48 @@ struct VadStatRec {
     double NoiseLpc[LPC_ORDER];
 };
 
-// ----------------------------------------------------------------- globals
-extern int32_t WrkMode;
-extern int32_t WrkRate;
-extern int32_t UseHp;
-extern int32_t UsePf;
-extern int32_t UseVx;
-extern int32_t UsePr;
-extern int32_t ReinitSize;
+// ------------------------------------------------------ table design taps
+// Observers for the table-design tools (tools/train), called with Ctx; null
+// in normal use.
+struct DesignTaps {
+    void *Ctx = nullptr;
+    // After each adaptive-codebook search, with the 20 correlation values of
+    // the chosen lag, the table used (0 = 85 rows, 1 = 170 rows) and the row.
+    void (*Acbk)(void *Ctx, const double *Corr, int Table, int Row) = nullptr;
+    // Before each 5.3 kbit/s fixed-codebook search, with its target, impulse
+    // response (before enhancement), enhancement lag and the subframe's
+    // adaptive-codebook gain row.
+    void (*Acelp)(void *Ctx, const double *Target, const double *Resp, int EnhLag,
+                  int AcbGainIndex) = nullptr;
+    // After each LSP quantisation, with the unquantised vector, the previous
+    // decoded vector it was predicted from and the index sent.
+    void (*Lsp)(void *Ctx, const double *Lsp, const double *PrevLsp, int32_t LspIndex) = nullptr;
+};
 
-extern CodStatRec CodStat;
-extern DecStatRec DecStat;
-extern CodCngRec CodCng;
-extern DecCngRec DecCng;
-extern VadStatRec VadStat;
+// ------------------------------------------------ encoder and decoder objects
+// Everything one channel's encoder keeps from frame to frame: its
+// configuration, the encoder, VAD and comfort-noise records and the ACELP
+// search budget carried from subframe to subframe (not touched by the
+// initialisation sequence).
+struct lbc_encoder {
+    int32_t WrkRate;
+    int32_t UseHp;
+    int32_t UseVx;
+    int32_t extra;
+    CodStatRec CodStat;
+    CodCngRec CodCng;
+    VadStatRec VadStat;
+    DesignTaps Taps;
+};
 
-// ACELP search budget carried from subframe to subframe (exc2).
-extern int32_t extra;
+// Everything one channel's decoder keeps: the rate of the last active frame
+// header, the postfilter switch and the decoder and comfort-noise records.
+struct lbc_decoder {
+    int32_t WrkRate;
+    int32_t UsePf;
+    DecStatRec DecStat;
+    DecCngRec DecCng;
+};
 
 // Limits an excitation value to the 16-bit range without rounding it.
 inline double Clip16(double x)
@@ -160,45 +185,43 @@ inline double DotProd(const double *in1, const double *in2, int len)
 }
 
 // ------------------------------------------------------------------ util2
-// Line_Rd results.
-constexpr int LineEof = -1;    // not even the first byte could be read
-constexpr int LineOk = 0;      // a whole frame was read
-constexpr int LineShort = 1;   // the file ended inside the frame
-
-void Read_lbc(double *Dpnt, int Len, FILE *Fp);
-int Write_lbc(const double *Dpnt, int Len, FILE *Fp);
-int Line_Wr(const unsigned char *Line, FILE *Fp);
-int Line_Rd(unsigned char *Line, FILE *Fp);
 int FrameLength(unsigned char FirstByte);
+// Rounds half away from zero and saturates to 16 bits, as speech is written.
+int16_t ToSample(double x);
 
-void Line_Pack(const LineRec *Line, unsigned char *Vout, int16_t FrType);
+void Line_Pack(const LineRec *Line, unsigned char *Vout, int16_t FrType, int32_t Rate);
 int16_t *Par2Ser(int32_t Inp, int16_t *Pnt, int BitNum);
-LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc);
+// Rate: the decoder's rate, set from the header of an active frame.
+LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc, int32_t *Rate);
 int32_t Ser2Par(int16_t **Pnt, int Count);
 
-void Rem_Dc(double *Dpnt);
+void Rem_Dc(lbc_encoder *Enc, double *Dpnt);
 void Mem_Shift(double *PrevDat, double *DataBuff);
-void Scale(double *Tv, double Sen);
+void Scale(DecStatRec *Ds, double *Tv, double Sen);
 int16_t Rand_lbc(int16_t *p);
 
 // ------------------------------------------------------------------- lpc2
-void Comp_Lpc(double *UnqLpc, const double *PrevDat, const double *DataBuff);
+// Acf: out, the four subframes' 11 autocorrelations, for the comfort-noise
+// history.
+void Comp_Lpc(double *UnqLpc, double *Acf, const double *PrevDat, const double *DataBuff,
+              int16_t *SineDet);
 double Durbin(double *Lpc, const double *Corr, double Err, double *Pk2);
 void Wght_Lpc(double *PerLpc, const double *UnqLpc);
-void Error_Wght(double *Dpnt, const double *PerLpc);
+void Error_Wght(CodStatRec *Cs, double *Dpnt, const double *PerLpc);
 void Comp_Ir(double *ImpResp, const double *QntLpc, const double *PerLpc, PwRec Pw);
-void Sub_Ring(double *Dpnt, const double *QntLpc, const double *PerLpc, const double *PrevErr,
+void Sub_Ring(CodStatRec *Cs, double *Dpnt, const double *QntLpc, const double *PerLpc, const double *PrevErr,
               PwRec Pw);
 // Comp_Ir and Sub_Ring of one subframe in one pass, with the same results.
-void Comp_Ir_Ring(double *ImpResp, double *Dpnt, const double *QntLpc, const double *PerLpc,
+void Comp_Ir_Ring(CodStatRec *Cs, double *ImpResp, double *Dpnt, const double *QntLpc, const double *PerLpc,
                   const double *PrevErr, PwRec Pw);
-void Upd_Ring(double *Dpnt, const double *QntLpc, const double *PerLpc, double *PrevErr);
-void Synt(double *Dpnt, const double *Lpc);
-double Spf(double *Tv, const double *Lpc);
+void Upd_Ring(CodStatRec *Cs, double *Dpnt, const double *QntLpc, const double *PerLpc,
+              double *PrevErr);
+void Synt(DecStatRec *Ds, double *Dpnt, const double *Lpc);
+double Spf(DecStatRec *Ds, double *Tv, const double *Lpc);
 // Synt, Spf and Scale of one subframe in one pass, with the same results: the
 // synthesis and the postfilter's pole-zero section run sample by sample in
 // one loop, so that their two recursions overlap.
-void Synt_Post(double *Dpnt, const double *Lpc);
+void Synt_Post(DecStatRec *Ds, double *Dpnt, const double *Lpc);
 
 // ------------------------------------------------------------------- lsp2
 double Polynomial(const double *Lpq, int Ind);
@@ -216,48 +239,48 @@ PwRec Comp_Pw(const double *Dpnt, int Start, int Olp);
 void Filt_Pw(double *DataBuff, const double *Dpnt, int Start, PwRec Pw);
 // adaptive codebook
 void Get_Rez(double *Tv, const double *PrevExc, int Lag);
-void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid);
-void Find_Acbk(double *Tv, const double *ImpResp, const double *PrevExc, LineRec *Line, int Sfc);
+void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid, int Rate);
+void Find_Acbk(lbc_encoder *Enc, double *Tv, const double *ImpResp, const double *PrevExc, LineRec *Line, int Sfc);
 // excitation taming
-void Update_Err(int Olp, int AcLg, int AcGn);
-int Test_Err(int Lag1, int Lag2);
+void Update_Err(lbc_encoder *Enc, int Olp, int AcLg, int AcGn);
+int Test_Err(const CodStatRec *Cs, int Lag1, int Lag2);
 // fixed codebook, MP-MLQ
-void Find_Fcbk(double *Dpnt, double *ImpResp, LineRec *Line, int Sfc);
+void Find_Fcbk(lbc_encoder *Enc, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc);
 void Gen_Trn(double *Dst, const double *Src, int Olp);
 void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np, int Olp);
 void Fcbk_Pack(const double *Dpnt, SubfrRec *Mlq, const MpmlqBest *Best, int Np);
-void Fcbk_Unpk(double *Tv, SubfrRec Sfs, int Olp, int Sfc);
+void Fcbk_Unpk(double *Tv, SubfrRec Sfs, int Olp, int Sfc, int Rate);
 // fixed codebook, ACELP
 int search_T0(int T0, int Gid, double *gain_T0);
 int ACELP_LBC_code(const double *X, double *h, int T0, double *code, int *ind_gain, int *shift,
-                   int *sign, double gain_T0);
+                   int *sign, double gain_T0, int32_t *extra);
 void Cor_h(const double *H, double *rr);
 void Cor_h_X(const double *h, const double *X, double *D);
 int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, int *code_shift,
-              int *sign);
+              int *sign, int32_t *extra);
 int G_code(const double *X, const double *Y, double *gain_q);
-void reset_max_time();
+void reset_max_time(lbc_encoder *Enc);
 // pitch postfilter
 int Find_B(const double *Buff, int Olp, int Sfc);
 int Find_F(const double *Buff, int Olp, int Sfc);
-PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr);
-PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc);
+PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr, int Rate);
+PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc, int Rate);
 void Filt_Lpf(double *Tv, const double *Buff, PfRec Pf, int Sfc);
 // frame-erasure concealment
 int Comp_Info(const double *Buff, int Olp, double *Gain);
 void Regen(double *DataBuff, double *Buff, int16_t Lag, double Gain, int Ecount, int16_t *Sd);
 
 // ----------------------------------------------------------------- coder2
-void Init_Coder();
-int Coder(double *DataBuff, unsigned char *Vout);
+void Init_Coder(lbc_encoder *Enc);
+int Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout);
 
 // ----------------------------------------------------------------- decod2
-void Init_Decod();
-int Decod(double *DataBuff, const unsigned char *Vinp, int Crc);
+void Init_Decod(lbc_decoder *Dec);
+int Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc);
 
 // ------------------------------------------------------------------- vad2
-void Init_Vad();
-int Comp_Vad(const double *Dpnt);
+void Init_Vad(VadStatRec *Vs);
+int Comp_Vad(lbc_encoder *Enc, const double *Dpnt);
 
 // --------------------------------------------------------------- utilcng2
 int random_number(int number_max_p1, int16_t *nRandom);
@@ -273,25 +296,17 @@ void Cng_Frame(double *NoiseGain, int16_t PrevFrameType, double SidGain, const d
                double *QntLpc);
 
 // ---------------------------------------------------------------- codcng2
-void Init_Cod_Cng();
-void Cod_Cng(double *DataExc, int16_t *Ftyp, LineRec *Line, double *QntLpc);
-void Update_Acf(const double *Acf_sf);
-void ComputePastAvFilter(double *Coeff);
+void Init_Cod_Cng(CodCngRec *Cc);
+void Cod_Cng(lbc_encoder *Enc, double *DataExc, int16_t *Ftyp, LineRec *Line, double *QntLpc);
+void Update_Acf(CodCngRec *Cc, const double *Acf_sf);
+void ComputePastAvFilter(const CodCngRec *Cc, double *Coeff);
 void CalcRC(const double *Coeff, double *RCoeff);
 int LpcDiff(const double *RC, const double *ptrAcf, double alpha);
 
 // ---------------------------------------------------------------- deccng2
-void Init_Dec_Cng();
-void Dec_Cng(int16_t Ftyp, LineRec *Line, double *DataExc, double *QntLpc);
+void Init_Dec_Cng(DecCngRec *Dc);
+void Dec_Cng(lbc_decoder *Dec, int16_t Ftyp, LineRec *Line, double *DataExc, double *QntLpc);
 
-// ------------------------------------------------------ table design taps
-// Observers for the table-design tools (tools/train); null in normal use.
-// AcbkTap: after each adaptive-codebook search, with the 20 correlation values
-// of the chosen lag, the table used (0 = 85 rows, 1 = 170 rows) and the row.
-extern void (*AcbkTap)(const double *Corr, int Table, int Row);
-// AcelpTap: before each 5.3 kbit/s fixed-codebook search, with its target,
-// impulse response (before enhancement), enhancement lag and the subframe's
-// adaptive-codebook gain row.
-extern void (*AcelpTap)(const double *Target, const double *Resp, int EnhLag, int AcbGainIndex);
+// ------------------------------------------------------------- lsp weights
 // The LSP weights of the quantiser (larger where neighbouring LSPs are close).
 void Lsp_Weights(const double *Lsp, double *Wvect);

@@ -111,7 +111,8 @@ void Shaped_Responses(double *Resp, double *Ring, const double *QntLpc, const do
 
 }  // namespace
 
-void Comp_Lpc(double *UnqLpc, const double *PrevDat, const double *DataBuff)
+void Comp_Lpc(double *UnqLpc, double *Acf, const double *PrevDat, const double *DataBuff,
+              int16_t *SineDet)
 {
     double Signal[LPC_FRAME - SUBFR_LEN + FRAME_LEN];
     for (int i = 0; i < LPC_FRAME - SUBFR_LEN; i++)
@@ -119,7 +120,6 @@ void Comp_Lpc(double *UnqLpc, const double *PrevDat, const double *DataBuff)
     for (int i = 0; i < FRAME_LEN; i++)
         Signal[LPC_FRAME - SUBFR_LEN + i] = DataBuff[i];
 
-    double Acf[SUBFRAMES * (LPC_ORDER + 1)];
     for (int s = 0; s < SUBFRAMES; s++) {
         // The windowed segment with zeros behind it, so that the sums of all
         // lags run side by side over 180 terms: the zero products after the
@@ -140,21 +140,19 @@ void Comp_Lpc(double *UnqLpc, const double *PrevDat, const double *DataBuff)
         Durbin(&UnqLpc[LPC_ORDER * s], &R[1], R[0], &k2);
 
         // One detector flag per subframe, newest in bit 0.
-        CodStat.SineDet = static_cast<int16_t>(static_cast<uint16_t>(CodStat.SineDet) << 1);
+        *SineDet = static_cast<int16_t>(static_cast<uint16_t>(*SineDet) << 1);
         if (k2 > 0.95)
-            CodStat.SineDet = static_cast<int16_t>(CodStat.SineDet + 1);
+            *SineDet = static_cast<int16_t>(*SineDet + 1);
     }
 
     // Bit 15 marks a tone: 14 or more of the last 15 subframes flagged.
-    uint16_t Word = static_cast<uint16_t>(CodStat.SineDet) & 0x7fff;
+    uint16_t Word = static_cast<uint16_t>(*SineDet) & 0x7fff;
     int Count = 0;
     for (int b = 0; b < 15; b++)
         Count += (Word >> b) & 1;
     if (Count > 13)
         Word |= 0x8000;
-    CodStat.SineDet = static_cast<int16_t>(Word);
-
-    Update_Acf(Acf);
+    *SineDet = static_cast<int16_t>(Word);
 }
 
 double Durbin(double *Lpc, const double *Corr, double Err, double *Pk2)
@@ -198,11 +196,11 @@ void Wght_Lpc(double *PerLpc, const double *UnqLpc)
     }
 }
 
-void Error_Wght(double *Dpnt, const double *PerLpc)
+void Error_Wght(CodStatRec *Cs, double *Dpnt, const double *PerLpc)
 {
     double In[LPC_ORDER + FRAME_LEN], Out[LPC_ORDER + FRAME_LEN];
-    Mem_To_Hist(In, CodStat.WghtFirMem);
-    Mem_To_Hist(Out, CodStat.WghtIirMem);
+    Mem_To_Hist(In, Cs->WghtFirMem);
+    Mem_To_Hist(Out, Cs->WghtIirMem);
     for (int s = 0; s < SUBFRAMES; s++) {
         const double *Zero = &PerLpc[2 * LPC_ORDER * s];
         for (int i = 0; i < SUBFR_LEN; i++) {
@@ -210,8 +208,8 @@ void Error_Wght(double *Dpnt, const double *PerLpc)
             Dpnt[n] = Pole_Zero_Step(Dpnt[n], Zero, Zero + LPC_ORDER, In, Out, LPC_ORDER + n);
         }
     }
-    Hist_To_Mem(CodStat.WghtFirMem, &In[LPC_ORDER + FRAME_LEN]);
-    Hist_To_Mem(CodStat.WghtIirMem, &Out[LPC_ORDER + FRAME_LEN]);
+    Hist_To_Mem(Cs->WghtFirMem, &In[LPC_ORDER + FRAME_LEN]);
+    Hist_To_Mem(Cs->WghtIirMem, &Out[LPC_ORDER + FRAME_LEN]);
 }
 
 void Comp_Ir(double *ImpResp, const double *QntLpc, const double *PerLpc, PwRec Pw)
@@ -221,47 +219,49 @@ void Comp_Ir(double *ImpResp, const double *QntLpc, const double *PerLpc, PwRec 
     Shaped_Responses(ImpResp, Ring, QntLpc, PerLpc, Zeros, Zeros, Zeros, Pw);
 }
 
-void Comp_Ir_Ring(double *ImpResp, double *Dpnt, const double *QntLpc, const double *PerLpc,
-                  const double *PrevErr, PwRec Pw)
+void Comp_Ir_Ring(CodStatRec *Cs, double *ImpResp, double *Dpnt, const double *QntLpc,
+                  const double *PerLpc, const double *PrevErr, PwRec Pw)
 {
     double Ring[SUBFR_LEN];
-    Shaped_Responses(ImpResp, Ring, QntLpc, PerLpc, CodStat.RingFirMem, CodStat.RingIirMem,
+    Shaped_Responses(ImpResp, Ring, QntLpc, PerLpc, Cs->RingFirMem, Cs->RingIirMem,
                      PrevErr, Pw);
     for (int i = 0; i < SUBFR_LEN; i++)
         Dpnt[i] = Dpnt[i] - Ring[i];
 }
 
-void Sub_Ring(double *Dpnt, const double *QntLpc, const double *PerLpc, const double *PrevErr, PwRec Pw)
+void Sub_Ring(CodStatRec *Cs, double *Dpnt, const double *QntLpc, const double *PerLpc,
+              const double *PrevErr, PwRec Pw)
 {
     double ImpResp[SUBFR_LEN];
-    Comp_Ir_Ring(ImpResp, Dpnt, QntLpc, PerLpc, PrevErr, Pw);
+    Comp_Ir_Ring(Cs, ImpResp, Dpnt, QntLpc, PerLpc, PrevErr, Pw);
 }
 
-void Upd_Ring(double *Dpnt, const double *QntLpc, const double *PerLpc, double *PrevErr)
+void Upd_Ring(CodStatRec *Cs, double *Dpnt, const double *QntLpc, const double *PerLpc,
+              double *PrevErr)
 {
     for (int k = 0; k < PITCH_MAX - SUBFR_LEN; k++)
         PrevErr[k] = PrevErr[k + SUBFR_LEN];
 
     double Syn[LPC_ORDER + SUBFR_LEN], Wgt[LPC_ORDER + SUBFR_LEN];
-    Mem_To_Hist(Syn, CodStat.RingFirMem);
-    Mem_To_Hist(Wgt, CodStat.RingIirMem);
+    Mem_To_Hist(Syn, Cs->RingFirMem);
+    Mem_To_Hist(Wgt, Cs->RingIirMem);
     for (int i = 0; i < SUBFR_LEN; i++)
         PrevErr[PITCH_MAX - SUBFR_LEN + i] =
             Cascade_Step(Dpnt[i], QntLpc, PerLpc, Syn, Wgt, LPC_ORDER + i, &Dpnt[i]);
-    Hist_To_Mem(CodStat.RingFirMem, &Syn[LPC_ORDER + SUBFR_LEN]);
-    Hist_To_Mem(CodStat.RingIirMem, &Wgt[LPC_ORDER + SUBFR_LEN]);
+    Hist_To_Mem(Cs->RingFirMem, &Syn[LPC_ORDER + SUBFR_LEN]);
+    Hist_To_Mem(Cs->RingIirMem, &Wgt[LPC_ORDER + SUBFR_LEN]);
 }
 
-void Synt(double *Dpnt, const double *Lpc)
+void Synt(DecStatRec *Ds, double *Dpnt, const double *Lpc)
 {
     double Syn[LPC_ORDER + SUBFR_LEN];
-    Mem_To_Hist(Syn, DecStat.SynMem);
+    Mem_To_Hist(Syn, Ds->SynMem);
     for (int i = 0; i < SUBFR_LEN; i++) {
         double y = Dpnt[i] + Past_Sum(Lpc, &Syn[LPC_ORDER + i]);
         Syn[LPC_ORDER + i] = y;
         Dpnt[i] = y;
     }
-    Hist_To_Mem(DecStat.SynMem, &Syn[LPC_ORDER + SUBFR_LEN]);
+    Hist_To_Mem(Ds->SynMem, &Syn[LPC_ORDER + SUBFR_LEN]);
 }
 
 namespace {
@@ -278,7 +278,7 @@ void Post_Coefs(const double *Lpc, double *Zero, double *Pole)
 // Updates PostTilt from the postfilter's input x (one subframe) and returns
 // the tilt factor; *Energy receives the input's energy. Both products run
 // side by side, each in ascending order.
-double Post_Tilt(const double *x, double *Energy)
+double Post_Tilt(DecStatRec *Ds, const double *x, double *Energy)
 {
     double r1 = 0.0, r0 = 0.0;
     for (int i = 0; i < SUBFR_LEN - 1; i++) {
@@ -287,9 +287,9 @@ double Post_Tilt(const double *x, double *Energy)
     }
     r0 += x[SUBFR_LEN - 1] * x[SUBFR_LEN - 1];
     double t = r0 > MinEnergy ? r1 / r0 : 0.0;
-    DecStat.PostTilt = DecStat.PostTilt * 0.75 + t * 0.25;
+    Ds->PostTilt = Ds->PostTilt * 0.75 + t * 0.25;
     *Energy = r0;
-    return DecStat.PostTilt * -0.25;
+    return Ds->PostTilt * -0.25;
 }
 
 // Tilt compensation 1 + g z^-1 of the pole-zero outputs of one subframe,
@@ -303,48 +303,48 @@ void Post_Tilt_Out(double *Tv, const double *Out, double g)
 
 }  // namespace
 
-double Spf(double *Tv, const double *Lpc)
+double Spf(DecStatRec *Ds, double *Tv, const double *Lpc)
 {
     double Zero[LPC_ORDER];
     double Pole[LPC_ORDER];
     Post_Coefs(Lpc, Zero, Pole);
 
     double r0;
-    double g = Post_Tilt(Tv, &r0);
+    double g = Post_Tilt(Ds, Tv, &r0);
 
     double In[LPC_ORDER + SUBFR_LEN], Out[LPC_ORDER + SUBFR_LEN];
-    Mem_To_Hist(In, DecStat.PostFirMem);
-    Mem_To_Hist(Out, DecStat.PostIirMem);
+    Mem_To_Hist(In, Ds->PostFirMem);
+    Mem_To_Hist(Out, Ds->PostIirMem);
     for (int i = 0; i < SUBFR_LEN; i++)
         Pole_Zero_Step(Tv[i], Zero, Pole, In, Out, LPC_ORDER + i);
-    Hist_To_Mem(DecStat.PostFirMem, &In[LPC_ORDER + SUBFR_LEN]);
-    Hist_To_Mem(DecStat.PostIirMem, &Out[LPC_ORDER + SUBFR_LEN]);
+    Hist_To_Mem(Ds->PostFirMem, &In[LPC_ORDER + SUBFR_LEN]);
+    Hist_To_Mem(Ds->PostIirMem, &Out[LPC_ORDER + SUBFR_LEN]);
     Post_Tilt_Out(Tv, Out, g);
     return r0;
 }
 
-void Synt_Post(double *Dpnt, const double *Lpc)
+void Synt_Post(DecStatRec *Ds, double *Dpnt, const double *Lpc)
 {
     double Zero[LPC_ORDER];
     double Pole[LPC_ORDER];
     Post_Coefs(Lpc, Zero, Pole);
 
     double Syn[LPC_ORDER + SUBFR_LEN], In[LPC_ORDER + SUBFR_LEN], Out[LPC_ORDER + SUBFR_LEN];
-    Mem_To_Hist(Syn, DecStat.SynMem);
-    Mem_To_Hist(In, DecStat.PostFirMem);
-    Mem_To_Hist(Out, DecStat.PostIirMem);
+    Mem_To_Hist(Syn, Ds->SynMem);
+    Mem_To_Hist(In, Ds->PostFirMem);
+    Mem_To_Hist(Out, Ds->PostIirMem);
     for (int i = 0; i < SUBFR_LEN; i++) {
         const int n = LPC_ORDER + i;
         double y = Dpnt[i] + Past_Sum(Lpc, &Syn[n]);
         Syn[n] = y;
         Pole_Zero_Step(y, Zero, Pole, In, Out, n);
     }
-    Hist_To_Mem(DecStat.SynMem, &Syn[LPC_ORDER + SUBFR_LEN]);
-    Hist_To_Mem(DecStat.PostFirMem, &In[LPC_ORDER + SUBFR_LEN]);
-    Hist_To_Mem(DecStat.PostIirMem, &Out[LPC_ORDER + SUBFR_LEN]);
+    Hist_To_Mem(Ds->SynMem, &Syn[LPC_ORDER + SUBFR_LEN]);
+    Hist_To_Mem(Ds->PostFirMem, &In[LPC_ORDER + SUBFR_LEN]);
+    Hist_To_Mem(Ds->PostIirMem, &Out[LPC_ORDER + SUBFR_LEN]);
 
     double r0;
-    double g = Post_Tilt(&Syn[LPC_ORDER], &r0);
+    double g = Post_Tilt(Ds, &Syn[LPC_ORDER], &r0);
     Post_Tilt_Out(Dpnt, Out, g);
-    Scale(Dpnt, r0);
+    Scale(Ds, Dpnt, r0);
 }

@@ -1,38 +1,12 @@
-// Configuration globals, state records, file I/O of samples and coded frames,
-// bit packing of the frame parameters and a few small signal helpers.
+// Sample conversion, bit packing of the frame parameters and a few small
+// signal helpers.
 #include "lbc.h"
 
 #include <cmath>
 #include <cstring>
 
-int32_t WrkMode = ModeBoth;
-int32_t WrkRate = Rate63;
-int32_t UseHp = 1;
-int32_t UsePf = 1;
-int32_t UseVx = 0;
-int32_t UsePr = 1;
-int32_t ReinitSize = 0;
-
-CodStatRec CodStat;
-DecStatRec DecStat;
-CodCngRec CodCng;
-DecCngRec DecCng;
-VadStatRec VadStat;
-
-// ------------------------------------------------------------- file I/O
-
-void Read_lbc(double *Dpnt, int Len, FILE *Fp)
-{
-    int16_t Buf[FRAME_LEN];
-    int n = static_cast<int>(std::fread(Buf, sizeof(int16_t), static_cast<size_t>(Len), Fp));
-    for (int i = 0; i < n; i++)
-        Dpnt[i] = Buf[i];
-    for (int i = n; i < Len; i++)
-        Dpnt[i] = 0.0;
-}
-
 // Rounds half away from zero and saturates to 16 bits.
-static int16_t ToSample(double x)
+int16_t ToSample(double x)
 {
     if (x < -32767.5) return -32768;
     if (x > 32766.5) return 32767;
@@ -40,32 +14,10 @@ static int16_t ToSample(double x)
     return static_cast<int16_t>(x + 0.5);
 }
 
-int Write_lbc(const double *Dpnt, int Len, FILE *Fp)
-{
-    int16_t Buf[FRAME_LEN];
-    for (int i = 0; i < Len; i++)
-        Buf[i] = ToSample(Dpnt[i]);
-    return static_cast<int>(std::fwrite(Buf, sizeof(int16_t), static_cast<size_t>(Len), Fp));
-}
-
 int FrameLength(unsigned char FirstByte)
 {
     static const int Lengths[4] = {24, 20, 4, 1};
     return Lengths[FirstByte & 3];
-}
-
-int Line_Wr(const unsigned char *Line, FILE *Fp)
-{
-    size_t Len = static_cast<size_t>(FrameLength(Line[0]));
-    return std::fwrite(Line, 1, Len, Fp) == Len ? 1 : 0;
-}
-
-int Line_Rd(unsigned char *Line, FILE *Fp)
-{
-    if (std::fread(Line, 1, 1, Fp) != 1)
-        return LineEof;
-    size_t Rest = static_cast<size_t>(FrameLength(Line[0]) - 1);
-    return std::fread(Line + 1, 1, Rest, Fp) == Rest ? LineOk : LineShort;
 }
 
 // ---------------------------------------------------------- bit packing
@@ -139,7 +91,7 @@ static int16_t *Pack53(const LineRec *Line, int16_t *Bsp)
     return Bsp;
 }
 
-void Line_Pack(const LineRec *Line, unsigned char *Vout, int16_t FrType)
+void Line_Pack(const LineRec *Line, unsigned char *Vout, int16_t FrType, int32_t Rate)
 {
     int16_t BitStream[MaxFrameBits] = {};
     std::memset(Vout, 0, 24);
@@ -150,7 +102,7 @@ void Line_Pack(const LineRec *Line, unsigned char *Vout, int16_t FrType)
     else if (FrType == 2)
         Header = 2;
     else
-        Header = WrkRate == Rate63 ? 0 : 1;
+        Header = Rate == Rate63 ? 0 : 1;
 
     int16_t *Bsp = Par2Ser(Header, BitStream, 2);
     if (Header != 3)
@@ -169,12 +121,12 @@ void Line_Pack(const LineRec *Line, unsigned char *Vout, int16_t FrType)
 
 // Reads one subframe's combined gain field; returns false for a gain index
 // outside the table that applies.
-static bool UnpkGain(SubfrRec *Sf, int16_t **Bsp, int Olp)
+static bool UnpkGain(SubfrRec *Sf, int16_t **Bsp, int Olp, int32_t Rate)
 {
     int32_t Gain = Ser2Par(Bsp, 12);
     int Limit = 170;
     Sf->TrainFlag = 0;
-    if (WrkRate == Rate63 && Olp < 58) {
+    if (Rate == Rate63 && Olp < 58) {
         Sf->TrainFlag = Gain >> 11;
         Gain &= 0x7FF;
         Limit = 85;
@@ -196,7 +148,7 @@ static bool UnpkLag(int32_t *Lag, int16_t **Bsp)
     return true;
 }
 
-LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc)
+LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc, int32_t *Rate)
 {
     LineRec Line{};
     Line.Erased = Crc;
@@ -222,7 +174,7 @@ LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc)
     }
 
     *Ftyp = 1;
-    WrkRate = Header == 0 ? Rate63 : Rate53;
+    *Rate = Header == 0 ? Rate63 : Rate53;
 
     if (!UnpkLag(&Line.OpenLoopLag[0], &Bsp)) {
         Line.Erased = 1;
@@ -238,7 +190,7 @@ LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc)
     Line.Subfr[2].AcbLag = 1;
 
     for (int i = 0; i < SUBFRAMES; i++) {
-        if (!UnpkGain(&Line.Subfr[i], &Bsp, Line.OpenLoopLag[i >> 1])) {
+        if (!UnpkGain(&Line.Subfr[i], &Bsp, Line.OpenLoopLag[i >> 1], *Rate)) {
             Line.Erased = 1;
             return Line;
         }
@@ -273,10 +225,11 @@ LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc)
 
 // ------------------------------------------------------- signal helpers
 
-void Rem_Dc(double *Dpnt)
+void Rem_Dc(lbc_encoder *Enc, double *Dpnt)
 {
-    if (!UseHp)
+    if (!Enc->UseHp)
         return;
+    CodStatRec &CodStat = Enc->CodStat;
     for (int i = 0; i < FRAME_LEN; i++) {
         double x = Dpnt[i];
         double y = (x - CodStat.HpfInPrev) + 0.9921875 * CodStat.HpfOutPrev;
@@ -296,18 +249,18 @@ void Mem_Shift(double *PrevDat, double *DataBuff)
     std::memcpy(PrevDat, Tail, sizeof Tail);
 }
 
-void Scale(double *Tv, double Sen)
+void Scale(DecStatRec *Ds, double *Tv, double Sen)
 {
     double Energy = DotProd(Tv, Tv, SUBFR_LEN);
     double Q = 0.0625;
     if (Energy > 1.1754943508222875e-38)
         Q = std::sqrt(Sen / Energy) * 0.0625;
-    double Gain = DecStat.PostGain;
+    double Gain = Ds->PostGain;
     for (int i = 0; i < SUBFR_LEN; i++) {
         Gain = Gain * 0.9375 + Q;
         Tv[i] = Tv[i] * 1.0625 * Gain;
     }
-    DecStat.PostGain = Gain;
+    Ds->PostGain = Gain;
 }
 
 int16_t Rand_lbc(int16_t *p)

@@ -1,6 +1,9 @@
 // Command-line encoder/decoder of the dual-rate LBC speech codec: parses the
-// options, opens the files and runs the frame loop in one of three modes.
-#include "lbc.h"
+// options, opens the files and runs the frame loop in one of three modes,
+// through the codec library's public API.
+#include <lbc/lbc.h>
+
+#include "lbcfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +14,17 @@
 #include <cstring>
 
 const char SignOn[] = "ZEMBRAL FLOATING POINT CODEC LBC Ver 5.1F\n";
+
+enum WorkMode : int32_t { ModeBoth = 0, ModeCoder = 1, ModeDecoder = 2 };
+
+// The configuration chosen on the command line.
+static int32_t WrkMode = ModeBoth;
+static int32_t WrkRate = LBC_RATE_63;
+static int32_t UseHp = 1;
+static int32_t UsePf = 1;
+static int32_t UseVx = 0;
+static int32_t UsePr = 1;
+static int32_t ReinitSize = 0;
 
 // File names kept for the messages of the frame loop.
 static const char *InName;
@@ -38,9 +52,9 @@ static void ParseOption(const char *Arg, const char **FerName, const char **Rate
 {
     if (std::strncmp(Arg, "-r", 2) == 0) {
         if (std::strcmp(Arg + 2, "63") == 0)
-            WrkRate = Rate63;
+            WrkRate = LBC_RATE_63;
         else if (std::strcmp(Arg + 2, "53") == 0)
-            WrkRate = Rate53;
+            WrkRate = LBC_RATE_53;
         else
             *RateName = Arg + 2;
     } else if (std::strcmp(Arg, "-b") == 0) {
@@ -142,7 +156,7 @@ static void PrintOptions(bool RateFileOpen)
         std::printf(UsePf ? "Postfilter enabled\n" : "Postfilter disabled\n");
     if (WrkMode == ModeBoth || WrkMode == ModeCoder) {
         if (!RateFileOpen)
-            std::printf(WrkRate == Rate63 ? "Rate 6.3 kb/s\n" : "Rate 5.3 kb/s\n");
+            std::printf(WrkRate == LBC_RATE_63 ? "Rate 6.3 kb/s\n" : "Rate 5.3 kb/s\n");
         std::printf(UseHp ? "Highpassfilter enabled\n" : "Highpassfilter disabled\n");
         std::printf(UseVx ? "VAD/CNG enabled\n" : "VAD/CNG disabled\n");
     }
@@ -196,20 +210,29 @@ int Process_Files(FILE **Ifp, FILE **Ofp, FILE **Ffp, FILE **Rfp, int Argc, char
 
     if (WrkMode == ModeDecoder)
         return INT32_MAX;
-    return static_cast<int>(static_cast<unsigned long>(Size) / (FRAME_LEN * sizeof(int16_t)));
+    return static_cast<int>(static_cast<unsigned long>(Size) / (LBC_FRAME_SAMPLES * sizeof(int16_t)));
 }
 
 // --------------------------------------------------------- frame loop
 
-static void Init_Codec()
+// The channel's encoder and decoder, as the mode needs them.
+struct Codec {
+    lbc_encoder *Enc = nullptr;
+    lbc_decoder *Dec = nullptr;
+};
+
+static Codec Create_Codec()
 {
-    Init_Coder();
-    Init_Decod();
-    if (UseVx) {
-        Init_Vad();
-        Init_Cod_Cng();
+    Codec C;
+    if (WrkMode != ModeDecoder) {
+        int Flags = (UseVx ? LBC_VAD : 0) | (UseHp ? 0 : LBC_NO_HIGHPASS);
+        C.Enc = lbc_encoder_create(WrkRate, Flags);
     }
-    Init_Dec_Cng();
+    if (WrkMode != ModeCoder)
+        C.Dec = lbc_decoder_create(UsePf ? 0 : LBC_NO_POSTFILTER);
+    if ((WrkMode != ModeDecoder && C.Enc == nullptr) || (WrkMode != ModeCoder && C.Dec == nullptr))
+        Fail("%s\n", lbc_strerror(LBC_ENOMEM));
+    return C;
 }
 
 // Takes the next frame's rate from the rate file; at its end the rate stays.
@@ -221,34 +244,34 @@ static void Read_Rate(FILE *Rfp, int Frame)
     if (Byte == EOF)
         return;
     int8_t Rate = static_cast<int8_t>(Byte);
-    if (Rate != Rate63 && Rate != Rate53) {
+    if (Rate != LBC_RATE_63 && Rate != LBC_RATE_53) {
         std::fprintf(stderr, "Invalid rate %d in rate file at frame %d\n", Rate, Frame);
         std::exit(1);
     }
     WrkRate = Rate;
 }
 
-static void Write_Speech(const double *SpeechBuf, FILE *Ofp)
+static void Write_Speech(const int16_t *SpeechBuf, FILE *Ofp)
 {
-    if (Write_lbc(SpeechBuf, FRAME_LEN, Ofp) != FRAME_LEN)
+    if (Write_lbc(SpeechBuf, LBC_FRAME_SAMPLES, Ofp) != LBC_FRAME_SAMPLES)
         WriteFail();
 }
 
-static void Encode_Frame(double *SpeechBuf, unsigned char *FrameBuf, FILE *Ifp, FILE *Rfp,
-                         int Frame)
+static void Encode_Frame(const Codec &C, int16_t *SpeechBuf, uint8_t *FrameBuf, FILE *Ifp,
+                         FILE *Rfp, int Frame)
 {
     Read_Rate(Rfp, Frame);
-    if (WrkRate == Rate53)
-        reset_max_time();
-    Read_lbc(SpeechBuf, FRAME_LEN, Ifp);
-    Coder(SpeechBuf, FrameBuf);
+    lbc_encoder_set_rate(C.Enc, WrkRate);
+    Read_lbc(SpeechBuf, LBC_FRAME_SAMPLES, Ifp);
+    lbc_encode(C.Enc, SpeechBuf, FrameBuf);
 }
 
 // Decodes the next coded frame; returns false at the end of the coded file.
-static bool Decode_Frame(double *SpeechBuf, unsigned char *FrameBuf, int16_t *Erasure,
+static bool Decode_Frame(const Codec &C, int16_t *SpeechBuf, uint8_t *FrameBuf, int16_t *Erasure,
                          FILE *Ifp, FILE *Ofp, FILE *Ffp)
 {
-    int Status = Line_Rd(FrameBuf, Ifp);
+    int Len;
+    int Status = Line_Rd(FrameBuf, &Len, Ifp);
     if (Status == LineEof)
         return false;
     if (Ffp != nullptr) {
@@ -256,15 +279,23 @@ static bool Decode_Frame(double *SpeechBuf, unsigned char *FrameBuf, int16_t *Er
         if (std::fread(&Word, sizeof Word, 1, Ffp) == 1)
             *Erasure = Word;
     }
-    int Crc = *Erasure;
-    if (Status == LineShort) {
-        // The frame's tail is missing: conceal it instead of decoding stale bytes.
+    // A frame whose tail is missing is concealed by the decoder, like an
+    // erased one, instead of being decoded from stale bytes.
+    if (Status == LineShort)
         std::fprintf(stderr, "Coded file ends inside a frame: %s\n", InName);
-        Crc = 1;
-    }
-    Decod(SpeechBuf, FrameBuf, Crc);
+    if (*Erasure != 0)
+        lbc_decode(C.Dec, nullptr, 0, SpeechBuf);
+    else
+        lbc_decode(C.Dec, FrameBuf, static_cast<size_t>(Len), SpeechBuf);
     Write_Speech(SpeechBuf, Ofp);
     return true;
+}
+
+// The periodic reset: the initialisation sequence of both sides.
+static void Reset_Codec(const Codec &C)
+{
+    lbc_encoder_reset(C.Enc);
+    lbc_decoder_reset(C.Dec);
 }
 
 static void Print_Progress(int Frame, int FrameCount)
@@ -286,32 +317,32 @@ int main(int argc, char *argv[])
     FILE *Ifp = nullptr, *Ofp = nullptr, *Ffp = nullptr, *Rfp = nullptr;
     int FrameCount = Process_Files(&Ifp, &Ofp, &Ffp, &Rfp, argc, argv);
 
-    Init_Codec();
+    Codec C = Create_Codec();
 
-    double SpeechBuf[FRAME_LEN];
-    unsigned char FrameBuf[24] = {};
+    int16_t SpeechBuf[LBC_FRAME_SAMPLES];
+    uint8_t FrameBuf[LBC_MAX_FRAME_BYTES] = {};
     int16_t Erasure = 0;
     int Frame = 0;
     do {
         switch (WrkMode) {
         case ModeCoder:
-            Encode_Frame(SpeechBuf, FrameBuf, Ifp, Rfp, Frame);
+            Encode_Frame(C, SpeechBuf, FrameBuf, Ifp, Rfp, Frame);
             if (Line_Wr(FrameBuf, Ofp) != 1)
                 WriteFail();
             break;
         case ModeBoth:
-            Encode_Frame(SpeechBuf, FrameBuf, Ifp, Rfp, Frame);
-            Decod(SpeechBuf, FrameBuf, 0);
+            Encode_Frame(C, SpeechBuf, FrameBuf, Ifp, Rfp, Frame);
+            lbc_decode(C.Dec, FrameBuf, LBC_MAX_FRAME_BYTES, SpeechBuf);
             Write_Speech(SpeechBuf, Ofp);
             break;
         default:
-            if (!Decode_Frame(SpeechBuf, FrameBuf, &Erasure, Ifp, Ofp, Ffp))
+            if (!Decode_Frame(C, SpeechBuf, FrameBuf, &Erasure, Ifp, Ofp, Ffp))
                 FrameCount = Frame;
             break;
         }
         Frame++;
         if (ReinitSize > 0 && Frame % ReinitSize == 0)
-            Init_Codec();
+            Reset_Codec(C);
         if (UsePr)
             Print_Progress(Frame, FrameCount);
     } while (Frame < FrameCount);
@@ -319,6 +350,8 @@ int main(int argc, char *argv[])
     if (UsePr)
         std::printf("\n");
 
+    lbc_encoder_destroy(C.Enc);
+    lbc_decoder_destroy(C.Dec);
     std::fclose(Ifp);
     if (std::fclose(Ofp) != 0)
         WriteFail();

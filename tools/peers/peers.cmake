@@ -35,5 +35,5 @@ endif()
 
 if(LBC_BENCH)
   add_executable(bench_peers ${CMAKE_SOURCE_DIR}/bench/peers/bench_peers.cpp)
-  target_link_libraries(bench_peers PRIVATE lbc peers_lib)
+  target_link_libraries(bench_peers PRIVATE lbc_internal peers_lib)
 endif()

@@ -1,0 +1,152 @@
+// The public frame API: one encoder and one decoder object per channel,
+// 16-bit PCM in and out, with the initialisation sequence, the 5.3 kbit/s
+// search-budget reset, the sample conversion and the handling of short and
+// erased frames done here, once, for every caller.
+#include <cstring>
+#include <new>
+
+#include "lbc.h"
+
+#ifndef LBC_VERSION_STRING
+#error "LBC_VERSION_STRING must be defined by the build"
+#endif
+
+namespace {
+
+constexpr int EncoderFlags = LBC_VAD | LBC_NO_HIGHPASS | LBC_NO_POSTFILTER;
+
+bool ValidRate(int rate) { return rate == LBC_RATE_63 || rate == LBC_RATE_53; }
+bool ValidFlags(int flags) { return (flags & ~EncoderFlags) == 0; }
+
+// The encoder's part of the initialisation sequence: the coder, and the VAD
+// and comfort-noise records only when silence compression is on.
+void Init_Encoder(lbc_encoder *Enc)
+{
+    Init_Coder(Enc);
+    if (Enc->UseVx) {
+        Init_Vad(&Enc->VadStat);
+        Init_Cod_Cng(&Enc->CodCng);
+    }
+}
+
+// The decoder's part: the decoder and its comfort-noise record.
+void Init_Decoder(lbc_decoder *Dec)
+{
+    Init_Decod(Dec);
+    Init_Dec_Cng(&Dec->DecCng);
+}
+
+}  // namespace
+
+extern "C" {
+
+lbc_encoder *lbc_encoder_create(int rate, int flags)
+{
+    if (!ValidRate(rate) || !ValidFlags(flags))
+        return nullptr;
+    lbc_encoder *Enc = new (std::nothrow) lbc_encoder{};
+    if (Enc == nullptr)
+        return nullptr;
+    Enc->WrkRate = rate;
+    Enc->UseHp = (flags & LBC_NO_HIGHPASS) ? 0 : 1;
+    Enc->UseVx = (flags & LBC_VAD) ? 1 : 0;
+    Init_Encoder(Enc);
+    return Enc;
+}
+
+void lbc_encoder_destroy(lbc_encoder *enc) { delete enc; }
+
+int lbc_encoder_set_rate(lbc_encoder *enc, int rate)
+{
+    if (enc == nullptr || !ValidRate(rate))
+        return LBC_EINVAL;
+    enc->WrkRate = rate;
+    return LBC_OK;
+}
+
+void lbc_encoder_reset(lbc_encoder *enc)
+{
+    if (enc != nullptr)
+        Init_Encoder(enc);
+}
+
+int lbc_encode(lbc_encoder *enc, const int16_t pcm[LBC_FRAME_SAMPLES],
+               uint8_t out[LBC_MAX_FRAME_BYTES])
+{
+    if (enc == nullptr || pcm == nullptr || out == nullptr)
+        return LBC_EINVAL;
+    if (enc->WrkRate == Rate53)
+        reset_max_time(enc);
+    double Speech[FRAME_LEN];
+    for (int i = 0; i < FRAME_LEN; i++)
+        Speech[i] = pcm[i];
+    Coder(enc, Speech, out);
+    return FrameLength(out[0]);
+}
+
+lbc_decoder *lbc_decoder_create(int flags)
+{
+    if (!ValidFlags(flags))
+        return nullptr;
+    lbc_decoder *Dec = new (std::nothrow) lbc_decoder{};
+    if (Dec == nullptr)
+        return nullptr;
+    Dec->WrkRate = Rate63;
+    Dec->UsePf = (flags & LBC_NO_POSTFILTER) ? 0 : 1;
+    Init_Decoder(Dec);
+    return Dec;
+}
+
+void lbc_decoder_destroy(lbc_decoder *dec) { delete dec; }
+
+void lbc_decoder_reset(lbc_decoder *dec)
+{
+    if (dec != nullptr)
+        Init_Decoder(dec);
+}
+
+int lbc_decode(lbc_decoder *dec, const uint8_t *frame, size_t len, int16_t pcm[LBC_FRAME_SAMPLES])
+{
+    if (dec == nullptr || pcm == nullptr)
+        return LBC_EINVAL;
+    // The unpacker reads a whole 24-byte buffer; an erased frame reads none
+    // of it.
+    unsigned char Line[LBC_MAX_FRAME_BYTES] = {};
+    int Crc = 1;
+    int Result = 0;
+    if (frame != nullptr && len > 0) {
+        Result = FrameLength(frame[0]);
+        if (len < static_cast<size_t>(Result)) {
+            Result = LBC_EFRAME;
+        } else {
+            std::memcpy(Line, frame, static_cast<size_t>(Result));
+            Crc = 0;
+        }
+    }
+    double Speech[FRAME_LEN];
+    Decod(dec, Speech, Line, Crc);
+    for (int i = 0; i < FRAME_LEN; i++)
+        pcm[i] = ToSample(Speech[i]);
+    return Result;
+}
+
+int lbc_frame_bytes(uint8_t first_byte) { return FrameLength(first_byte); }
+
+const char *lbc_version(void) { return LBC_VERSION_STRING; }
+
+const char *lbc_strerror(int err)
+{
+    switch (err) {
+    case LBC_OK: return "success";
+    case LBC_EINVAL: return "invalid argument";
+    case LBC_ENOMEM: return "out of memory";
+    case LBC_EFRAME: return "frame shorter than its header says";
+    default: return "unknown error";
+    }
+}
+
+size_t lbc_encoder_size(void) { return sizeof(lbc_encoder); }
+
+size_t lbc_decoder_size(void) { return sizeof(lbc_decoder); }
+
+}  // extern "C"

@@ -1,0 +1,106 @@
+/* lbc: the dual-rate 6.3/5.3 kbit/s CELP speech codec as a library.
+ *
+ * One encoder object and one decoder object per channel. Objects are
+ * independent: different objects may be used from different threads at the
+ * same time; one object must not be used by two threads at once (there is
+ * no locking inside). Speech is 16-bit linear PCM at 8000 samples/s, mono,
+ * in frames of LBC_FRAME_SAMPLES samples (30 ms). */
+#ifndef LBC_LBC_H
+#define LBC_LBC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define LBC_API
+#else
+#define LBC_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { LBC_FRAME_SAMPLES = 240, LBC_MAX_FRAME_BYTES = 24 };
+enum { LBC_RATE_63 = 0, LBC_RATE_53 = 1 };
+enum { LBC_VAD = 1, LBC_NO_HIGHPASS = 2, LBC_NO_POSTFILTER = 4 };      /* flags */
+enum { LBC_OK = 0, LBC_EINVAL = -1, LBC_ENOMEM = -2, LBC_EFRAME = -3 }; /* errors */
+
+typedef struct lbc_encoder lbc_encoder;
+typedef struct lbc_decoder lbc_decoder;
+
+/* Creates an encoder.
+ *   rate:  LBC_RATE_63 or LBC_RATE_53, the rate of the first frame.
+ *   flags: LBC_VAD (silence compression: SID and untransmitted frames) and/or
+ *          LBC_NO_HIGHPASS (input high-pass filter off); LBC_NO_POSTFILTER
+ *          is accepted and ignored.
+ * Returns NULL on a bad argument or when memory runs out. */
+LBC_API lbc_encoder *lbc_encoder_create(int rate, int flags);
+
+/* Frees an encoder. NULL is a no-op. */
+LBC_API void lbc_encoder_destroy(lbc_encoder *enc);
+
+/* Sets the rate of the frames encoded from the next call of lbc_encode on.
+ *   rate: LBC_RATE_63 or LBC_RATE_53.
+ * Returns LBC_OK, or LBC_EINVAL for a NULL encoder or an unknown rate. */
+LBC_API int lbc_encoder_set_rate(lbc_encoder *enc, int rate);
+
+/* Starts the encoder's signal state over as just created; the rate last
+ * set and the flags stay in force. NULL is a no-op. */
+LBC_API void lbc_encoder_reset(lbc_encoder *enc);
+
+/* Encodes one frame.
+ *   pcm: in, LBC_FRAME_SAMPLES samples.
+ *   out: out, room for LBC_MAX_FRAME_BYTES bytes; the frame is written at
+ *        its start.
+ * Returns the bytes written: 24 (6.3 kbit/s), 20 (5.3 kbit/s), 4 (SID) or
+ * 1 (untransmitted, only with LBC_VAD); LBC_EINVAL for a NULL argument. */
+LBC_API int lbc_encode(lbc_encoder *enc, const int16_t pcm[LBC_FRAME_SAMPLES],
+                       uint8_t out[LBC_MAX_FRAME_BYTES]);
+
+/* Creates a decoder.
+ *   flags: LBC_NO_POSTFILTER (pitch and formant postfilters and gain
+ *          scaling off); the encoder flags are accepted and ignored.
+ * Returns NULL on a bad argument or when memory runs out. */
+LBC_API lbc_decoder *lbc_decoder_create(int flags);
+
+/* Frees a decoder. NULL is a no-op. */
+LBC_API void lbc_decoder_destroy(lbc_decoder *dec);
+
+/* Starts the decoder's signal state over as just created; the flags stay
+ * in force. NULL is a no-op. */
+LBC_API void lbc_decoder_reset(lbc_decoder *dec);
+
+/* Decodes one frame.
+ *   frame: in, the coded frame (its size comes from its first byte), or
+ *          NULL for an erased (lost) frame, which is concealed.
+ *   len:   in, the bytes available at frame; 0 also means erased. Bytes
+ *          beyond the frame's size are not read.
+ *   pcm:   out, LBC_FRAME_SAMPLES samples.
+ * Returns the bytes used (24, 20, 4 or 1; 0 for an erased frame), so that a
+ * caller can walk a packet of several frames; LBC_EFRAME when len is
+ * shorter than the frame's size (pcm is then filled by concealment);
+ * LBC_EINVAL for a NULL decoder or pcm (nothing is written). */
+LBC_API int lbc_decode(lbc_decoder *dec, const uint8_t *frame, size_t len,
+                       int16_t pcm[LBC_FRAME_SAMPLES]);
+
+/* The size in bytes of a coded frame, from the 2 header bits of its first
+ * byte: 24, 20, 4 or 1. */
+LBC_API int lbc_frame_bytes(uint8_t first_byte);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+LBC_API const char *lbc_version(void);
+
+/* A short English description of an error code (or of LBC_OK). */
+LBC_API const char *lbc_strerror(int err);
+
+/* The bytes of memory one encoder or decoder object holds (its per-channel
+ * state); the same for every object. */
+LBC_API size_t lbc_encoder_size(void);
+LBC_API size_t lbc_decoder_size(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LBC_LBC_H */
