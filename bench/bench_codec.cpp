@@ -1,6 +1,10 @@
-// Speed of the encoder and decoder on real speech: per frame at each rate,
-// and whole-file throughput. Reports frames per second and times real time
-// (one frame is 30 ms of speech).
+// Speed of the encoder and decoder on real speech through the public frame
+// API (16-bit samples in and out): per frame at each rate, whole-file
+// throughput, and many channels served frame by frame on one core, which
+// shows where the channels' state stops fitting the caches. Reports frames
+// per second and times real time (one frame is 30 ms of speech); the
+// channel cases also report the bytes of one encoder or decoder object and
+// of all of them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,9 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "lbc.h"
+#include <lbc/lbc.h>
 
 namespace {
+
+constexpr int kFrame = LBC_FRAME_SAMPLES;
+constexpr size_t kSlot = LBC_MAX_FRAME_BYTES;   // room for one coded frame
 
 std::vector<int16_t> LoadSpeech()
 {
@@ -20,7 +27,7 @@ std::vector<int16_t> LoadSpeech()
     for (const char *name : {"hts1a", "hts2a", "mmt1", "kristoff", "cq_ref"}) {
         std::ifstream f(std::string("/usr/share/codec2/raw/") + name + ".raw", std::ios::binary);
         std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        size_t n = s.size() / 2 / FRAME_LEN * FRAME_LEN;
+        size_t n = s.size() / 2 / kFrame * kFrame;
         size_t old = all.size();
         all.resize(old + n);
         std::memcpy(&all[old], s.data(), n * 2);
@@ -34,20 +41,20 @@ const std::vector<int16_t> &Speech()
     return speech;
 }
 
-void InitAll()
-{
-    Init_Coder();
-    Init_Decod();
-    Init_Dec_Cng();
-}
+size_t SpeechFrames() { return Speech().size() / kFrame; }
 
-void EncodeFrame(size_t f, unsigned char *bytes)
+const int16_t *SpeechFrame(size_t f) { return &Speech()[f * kFrame]; }
+
+// The whole speech set coded at one rate by one fresh encoder, one frame per
+// kSlot bytes.
+std::vector<uint8_t> CodedSpeech(int rate)
 {
-    const std::vector<int16_t> &s = Speech();
-    double buf[FRAME_LEN];
-    for (int i = 0; i < FRAME_LEN; i++) buf[i] = s[f * FRAME_LEN + i];
-    if (WrkRate == Rate53) reset_max_time();
-    Coder(buf, bytes);
+    lbc_encoder *enc = lbc_encoder_create(rate, 0);
+    size_t frames = SpeechFrames();
+    std::vector<uint8_t> coded(frames * kSlot);
+    for (size_t f = 0; f < frames; f++) lbc_encode(enc, SpeechFrame(f), &coded[f * kSlot]);
+    lbc_encoder_destroy(enc);
+    return coded;
 }
 
 void SetRealTime(benchmark::State &state, int64_t frames)
@@ -60,60 +67,133 @@ void SetRealTime(benchmark::State &state, int64_t frames)
 
 void BM_Coder(benchmark::State &state)
 {
-    WrkRate = static_cast<int32_t>(state.range(0));
-    UseVx = 0;
-    InitAll();
-    size_t frames = Speech().size() / FRAME_LEN, f = 0;
-    unsigned char bytes[24];
+    lbc_encoder *enc = lbc_encoder_create(static_cast<int>(state.range(0)), 0);
+    size_t frames = SpeechFrames(), f = 0;
+    uint8_t bytes[kSlot];
     for (auto _ : state) {
-        EncodeFrame(f, bytes);
+        lbc_encode(enc, SpeechFrame(f), bytes);
         benchmark::DoNotOptimize(bytes);
         f = (f + 1) % frames;
     }
     SetRealTime(state, state.iterations());
+    lbc_encoder_destroy(enc);
 }
 
 void BM_Decod(benchmark::State &state)
 {
-    WrkRate = static_cast<int32_t>(state.range(0));
-    UsePf = 1;
-    UseVx = 0;
-    InitAll();
-    size_t frames = Speech().size() / FRAME_LEN;
-    std::vector<unsigned char> coded(frames * 24);
-    for (size_t f = 0; f < frames; f++) EncodeFrame(f, &coded[f * 24]);
-    size_t f = 0;
-    double buf[FRAME_LEN];
+    std::vector<uint8_t> coded = CodedSpeech(static_cast<int>(state.range(0)));
+    lbc_decoder *dec = lbc_decoder_create(0);
+    size_t frames = SpeechFrames(), f = 0;
+    int16_t pcm[kFrame];
     for (auto _ : state) {
-        Decod(buf, &coded[f * 24], 0);
-        benchmark::DoNotOptimize(buf);
+        lbc_decode(dec, &coded[f * kSlot], kSlot, pcm);
+        benchmark::DoNotOptimize(pcm);
         f = (f + 1) % frames;
     }
     SetRealTime(state, state.iterations());
+    lbc_decoder_destroy(dec);
 }
 
 // Whole-file encode then decode of the speech set, from a fresh state.
 void BM_File(benchmark::State &state)
 {
-    WrkRate = static_cast<int32_t>(state.range(0));
-    UsePf = 1;
-    UseVx = 0;
-    size_t frames = Speech().size() / FRAME_LEN;
-    std::vector<unsigned char> coded(frames * 24);
-    double buf[FRAME_LEN];
+    lbc_encoder *enc = lbc_encoder_create(static_cast<int>(state.range(0)), 0);
+    lbc_decoder *dec = lbc_decoder_create(0);
+    size_t frames = SpeechFrames();
+    std::vector<uint8_t> coded(frames * kSlot);
+    int16_t pcm[kFrame];
     for (auto _ : state) {
-        InitAll();
-        for (size_t f = 0; f < frames; f++) EncodeFrame(f, &coded[f * 24]);
-        for (size_t f = 0; f < frames; f++) Decod(buf, &coded[f * 24], 0);
-        benchmark::DoNotOptimize(buf);
+        lbc_encoder_reset(enc);
+        lbc_decoder_reset(dec);
+        for (size_t f = 0; f < frames; f++) lbc_encode(enc, SpeechFrame(f), &coded[f * kSlot]);
+        for (size_t f = 0; f < frames; f++) lbc_decode(dec, &coded[f * kSlot], kSlot, pcm);
+        benchmark::DoNotOptimize(pcm);
     }
     SetRealTime(state, state.iterations() * static_cast<int64_t>(frames));
+    lbc_encoder_destroy(enc);
+    lbc_decoder_destroy(dec);
+}
+
+// Channels served round-robin on one core: channel c starts at its own
+// place in the speech (spread evenly over it), and every iteration codes
+// one frame of each channel. Counters: frames/s over all channels, the
+// bytes of one channel's object and of all channels' objects.
+void SetChannelCounters(benchmark::State &state, size_t channels, size_t objectBytes)
+{
+    SetRealTime(state, state.iterations() * static_cast<int64_t>(channels));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(channels));
+    state.counters["obj_bytes"] = static_cast<double>(objectBytes);
+    state.counters["all_KiB"] = static_cast<double>(objectBytes * channels) / 1024.0;
+}
+
+void BM_EncodeChannels(benchmark::State &state)
+{
+    const int rate = static_cast<int>(state.range(0));
+    const size_t channels = static_cast<size_t>(state.range(1)), frames = SpeechFrames();
+    std::vector<lbc_encoder *> enc(channels);
+    std::vector<size_t> pos(channels);
+    std::vector<uint8_t> out(channels * kSlot);
+    for (size_t c = 0; c < channels; c++) {
+        enc[c] = lbc_encoder_create(rate, 0);
+        pos[c] = c * frames / channels;
+    }
+    for (auto _ : state) {
+        for (size_t c = 0; c < channels; c++) {
+            lbc_encode(enc[c], SpeechFrame(pos[c]), &out[c * kSlot]);
+            pos[c] = pos[c] + 1 == frames ? 0 : pos[c] + 1;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetChannelCounters(state, channels, lbc_encoder_size());
+    for (lbc_encoder *e : enc) lbc_encoder_destroy(e);
+}
+
+void BM_DecodeChannels(benchmark::State &state)
+{
+    const int rate = static_cast<int>(state.range(0));
+    const size_t channels = static_cast<size_t>(state.range(1)), frames = SpeechFrames();
+    std::vector<uint8_t> coded = CodedSpeech(rate);
+    std::vector<lbc_decoder *> dec(channels);
+    std::vector<size_t> pos(channels);
+    std::vector<int16_t> pcm(channels * kFrame);
+    for (size_t c = 0; c < channels; c++) {
+        dec[c] = lbc_decoder_create(0);
+        pos[c] = c * frames / channels;
+    }
+    for (auto _ : state) {
+        for (size_t c = 0; c < channels; c++) {
+            lbc_decode(dec[c], &coded[pos[c] * kSlot], kSlot, &pcm[c * kFrame]);
+            pos[c] = pos[c] + 1 == frames ? 0 : pos[c] + 1;
+        }
+        benchmark::DoNotOptimize(pcm.data());
+    }
+    SetChannelCounters(state, channels, lbc_decoder_size());
+    for (lbc_decoder *d : dec) lbc_decoder_destroy(d);
+}
+
+void ChannelArgs(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"rate", "channels"});
+    for (int rate : {LBC_RATE_63, LBC_RATE_53})
+        for (int channels : {1, 8, 64, 512}) b->Args({rate, channels});
 }
 
 }  // namespace
 
-BENCHMARK(BM_Coder)->Arg(Rate63)->Arg(Rate53);
-BENCHMARK(BM_Decod)->Arg(Rate63)->Arg(Rate53);
-BENCHMARK(BM_File)->Arg(Rate63)->Arg(Rate53)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Coder)->Arg(LBC_RATE_63)->Arg(LBC_RATE_53);
+BENCHMARK(BM_Decod)->Arg(LBC_RATE_63)->Arg(LBC_RATE_53);
+BENCHMARK(BM_File)->Arg(LBC_RATE_63)->Arg(LBC_RATE_53)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeChannels)->Apply(ChannelArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeChannels)->Apply(ChannelArgs)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::AddCustomContext("lbc_encoder_size", std::to_string(lbc_encoder_size()) + " bytes");
+    benchmark::AddCustomContext("lbc_decoder_size", std::to_string(lbc_decoder_size()) + " bytes");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

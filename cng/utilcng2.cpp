@@ -13,7 +13,7 @@ int random_number(int number_max_p1, int16_t *nRandom)
 }
 
 // Level of index j within a segment: j * 2^shift + base.
-static double SegLevel(int j, int shift, int segment)
+static double Seg_Level(int j, int shift, int segment)
 {
     return (j << shift) + base[segment];
 }
@@ -46,7 +46,7 @@ int Qua_SidGain(const double *Ener, int nq)
     int j = 1 << depth;
     int k = j >> 1;
     for (int i = 0; i < depth; i++) {
-        double y = SegLevel(j, shift, segment);
+        double y = Seg_Level(j, shift, segment);
         if (x >= y * y)
             j += k;
         else
@@ -55,14 +55,14 @@ int Qua_SidGain(const double *Ener, int nq)
     }
 
     // Pick the neighbour whose square is nearer to x.
-    double y = SegLevel(j, shift, segment);
+    double y = Seg_Level(j, shift, segment);
     double d = y * y - x;
     if (d <= 0.0) {
-        double y1 = SegLevel(j + 1, shift, segment);
+        double y1 = Seg_Level(j + 1, shift, segment);
         double d1 = x - y1 * y1;
         return d > d1 ? 16 * segment + j : 16 * segment + j + 1;
     }
-    double y1 = SegLevel(j - 1, shift, segment);
+    double y1 = Seg_Level(j - 1, shift, segment);
     double d1 = x - y1 * y1;
     return d1 > d ? 16 * segment + j : 16 * segment + j - 1;
 }
@@ -71,7 +71,7 @@ double Dec_SidGain(int i_gain)
 {
     int segment = i_gain >> 4;
     if (segment == 3) segment = 2;
-    return SegLevel(i_gain - 16 * segment, segment + 1, segment);
+    return Seg_Level(i_gain - 16 * segment, segment + 1, segment);
 }
 
 namespace {
@@ -87,7 +87,7 @@ struct RandPulses {
     int Pos[2 * PulsesPerHalf];
 };
 
-RandPulses DrawPulses(int16_t *nRandom)
+RandPulses Draw_Pulses(int16_t *nRandom)
 {
     RandPulses rp;
     for (int b = 0; b < 2; b++) {
@@ -117,7 +117,7 @@ RandPulses DrawPulses(int16_t *nRandom)
 
 // Amplitude x of the pulses that gives the half frame the energy
 // 120 * gain^2: the root of smaller magnitude of x^2 + 2 b x + c = 0.
-double PulseAmplitude(double energy, double pulseCross, double gain)
+double Pulse_Amplitude(double energy, double pulseCross, double gain)
 {
     const double inv11 = 1.0 / 11.0;
     double c = (energy - gain * gain * 120.0) * inv11;
@@ -150,7 +150,7 @@ void Calc_Exc_Rand(double cur_gain, double *PrevExc, double *DataExc, int16_t *n
     Line->Subfr[2].AcbLag = 1;
     Line->Subfr[3].AcbLag = 3;
 
-    const RandPulses rp = DrawPulses(nRandom);
+    const RandPulses rp = Draw_Pulses(nRandom);
 
     for (int b = 0; b < 2; b++) {
         double *E = DataExc + HalfFrame * b;
@@ -170,7 +170,7 @@ void Calc_Exc_Rand(double cur_gain, double *PrevExc, double *DataExc, int16_t *n
         for (int j = 0; j < PulsesPerHalf; j++)
             pulseCross += E[pos[j]] * sign[j];
 
-        double x = PulseAmplitude(energy, pulseCross, cur_gain);
+        double x = Pulse_Amplitude(energy, pulseCross, cur_gain);
         for (int j = 0; j < PulsesPerHalf; j++)
             E[pos[j]] = E[pos[j]] + x * sign[j];
         for (int i = 0; i < HalfFrame; i++)

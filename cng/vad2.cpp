@@ -14,7 +14,7 @@ const double ScfTab[11] = {9170.0,  9170.0,  9170.0,  9170.0,  10289.0, 11544.0,
 
 // Raises the periodicity counter when the lags of the last two frames are
 // multiples of a common lag (or a tone was detected), lowers it otherwise.
-void UpdatePeriodCount(VadStatRec &VadStat, int16_t SineDet)
+void Update_Period_Count(VadStatRec &VadStat, int16_t SineDet)
 {
     int minLag = PITCH_MAX;
     for (int i = 0; i < 4; i++)
@@ -34,7 +34,7 @@ void UpdatePeriodCount(VadStatRec &VadStat, int16_t SineDet)
 }
 
 // Energy of samples 60..239 after the noise inverse filter.
-double InverseFilteredEnergy(const VadStatRec &VadStat, const double *Dpnt)
+double Inverse_Filtered_Energy(const VadStatRec &VadStat, const double *Dpnt)
 {
     double sum = 0.0;
     for (int n = SUBFR_LEN; n < FRAME_LEN; n++) {
@@ -49,7 +49,7 @@ double InverseFilteredEnergy(const VadStatRec &VadStat, const double *Dpnt)
 
 // Moves the noise level toward the previous frame's energy, lets it drift
 // up (no periodicity) or down (periodicity), and keeps it within bounds.
-void UpdateNoiseLevel(VadStatRec &VadStat, double frameEnergy)
+void Update_Noise_Level(VadStatRec &VadStat, double frameEnergy)
 {
     if (VadStat.NoiseLevel > VadStat.PrevEnergy)
         VadStat.NoiseLevel = 0.25 * VadStat.NoiseLevel + 0.75 * VadStat.PrevEnergy;
@@ -65,7 +65,7 @@ void UpdateNoiseLevel(VadStatRec &VadStat, double frameEnergy)
 // Decision threshold: the noise level times a factor interpolated within the
 // level's octave. Within the level bounds the exponent is 8..17, so both
 // table reads stay in 0..10.
-double Threshold(double noiseLevel)
+double Decision_Threshold(double noiseLevel)
 {
     int e;
     double m = std::frexp(noiseLevel, &e);
@@ -75,7 +75,7 @@ double Threshold(double noiseLevel)
 }
 
 // Applies the hangover to the raw decision.
-int Hangover(VadStatRec &VadStat, int raw)
+int Apply_Hangover(VadStatRec &VadStat, int raw)
 {
     if (raw) {
         VadStat.ActiveCount++;
@@ -118,11 +118,11 @@ int Comp_Vad(lbc_encoder *Enc, const double *Dpnt)
     if (Enc->UseVx == 0) return 1;
 
     VadStatRec &VadStat = Enc->VadStat;
-    UpdatePeriodCount(VadStat, Enc->CodStat.SineDet);
-    double frameEnergy = InverseFilteredEnergy(VadStat, Dpnt);
-    UpdateNoiseLevel(VadStat, frameEnergy);
-    int raw = Threshold(VadStat.NoiseLevel) > frameEnergy ? 0 : 1;
-    int decision = Hangover(VadStat, raw);
+    Update_Period_Count(VadStat, Enc->CodStat.SineDet);
+    double frameEnergy = Inverse_Filtered_Energy(VadStat, Dpnt);
+    Update_Noise_Level(VadStat, frameEnergy);
+    int raw = Decision_Threshold(VadStat.NoiseLevel) > frameEnergy ? 0 : 1;
+    int decision = Apply_Hangover(VadStat, raw);
 
     VadStat.LagHist[0] = VadStat.LagHist[2];
     VadStat.LagHist[1] = VadStat.LagHist[3];

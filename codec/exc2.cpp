@@ -10,56 +10,21 @@
 #include <cmath>
 #include <limits>
 
+// Helpers of more than one section: the gain-table choice (adaptive
+// codebook and taming), the energy floor (ACELP gain and pitch postfilter),
+// and the pulse-train limit and lag correlations (both fixed codebooks).
 namespace {
-
-constexpr int AcbkRowLen = 20;   // taps, negated squares, negated cross products
-constexpr int AcbkRows085 = 85;
-constexpr int AcbkRows170 = 170;
-constexpr double TameFloor = 3.81464e-6;
-constexpr double TameCeil = 256.0;
-constexpr double TameThreshold = 128.0;
-constexpr double MinEnergy = 1.1754943508222875e-38;  // 2^-126
 
 // The 170-row gain table serves 5.3 kbit/s and base lags above 57; the
 // 85-row table 6.3 kbit/s with base lags up to 57.
-bool UseAcbk170(int Rate, int baseLag)
+bool Use_Acbk170(int Rate, int baseLag)
 {
     return Rate != Rate63 || baseLag > 57;
 }
 
-// Zero-state filtering of x through the 60-tap response:
-// y[i] = sum over j = 0..i of x[j] * resp[i - j], summed in ascending j.
-// Block outputs at a time: the block runs j up to its last output, reading
-// resp from a copy with zeros in front, so that the outputs with fewer terms
-// only add zero products after their last real term.
-struct Conv_Resp_Kernel {
-    template <class V>
-    LBC_INLINE static void Run(double *y, const double *x, const double *resp)
-    {
-        constexpr int Block = 12;
-        constexpr int L = Block / Width<V>;
-        double r[Block + SUBFR_LEN] = {};
-        for (int i = 0; i < SUBFR_LEN; i++)
-            r[Block + i] = resp[i];
+constexpr double MinEnergy = 1.1754943508222875e-38;  // 2^-126
 
-        for (int i0 = 0; i0 < SUBFR_LEN; i0 += Block) {
-            V Acc[L] = {};
-            for (int j = 0; j < i0 + Block; j++) {
-                const V xj = Splat<V>(x[j]);
-                const double *p = &r[Block + i0 - j];
-                for (int k = 0; k < L; k++)
-                    Acc[k] += xj * Load<V>(p + Width<V> * k);
-            }
-            for (int k = 0; k < L; k++)
-                Store<V>(&y[i0 + Width<V> * k], Acc[k]);
-        }
-    }
-};
-
-void Conv_Resp(double *y, const double *x, const double *resp)
-{
-    With_Lanes<Conv_Resp_Kernel>(y, x, resp);
-}
+constexpr int FcbkTrainMaxLag = 57;  // longest period with pulse train / enhancement
 
 // R[d] = sum over i = 0..59-d of x[i] * y[i + d] for d = 0..59, each summed in
 // ascending i as a DotProd of length 60 - d, CorrBlock lags at a time. y
@@ -75,38 +40,6 @@ void Corr_Lags(double *R, const double *x, const double *y)
         DotProd_Shifts<CorrBlock>(&Out[d], x, &y[d], SUBFR_LEN - d);
     for (int d = 0; d < SUBFR_LEN; d++)
         R[d] = Out[d];
-}
-
-// Correlation of the subframe x at Buff[145 + 60 * Sfc] with the segment
-// Offset samples away.
-double SegCorr(const double *Buff, int Sfc, int Offset)
-{
-    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
-    return DotProd(x, x + Offset, SUBFR_LEN);
-}
-
-// The correlations of the subframe with the segments First .. First + 7
-// samples away, side by side.
-void SegCorr8(double *C, const double *Buff, int Sfc, int First)
-{
-    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
-    DotProd_Shifts<8>(C, x, x + First, SUBFR_LEN);
-}
-
-// The energies of the segments at the offsets a, b and c, side by side
-// (three sums, each in ascending order).
-void SegEnergy3(double *E, const double *Buff, int Sfc, int a, int b, int c)
-{
-    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
-    double Ea = 0.0, Eb = 0.0, Ec = 0.0;
-    for (int i = 0; i < SUBFR_LEN; i++) {
-        Ea += x[a + i] * x[a + i];
-        Eb += x[b + i] * x[b + i];
-        Ec += x[c + i] * x[c + i];
-    }
-    E[0] = Ea;
-    E[1] = Eb;
-    E[2] = Ec;
 }
 
 }  // namespace
@@ -214,6 +147,15 @@ void Filt_Pw(double *DataBuff, const double *Dpnt, int Start, PwRec Pw)
 
 // ------------------------------------------------------ adaptive codebook
 
+namespace {
+
+// The gain tables: the row length and the two tables' row counts.
+constexpr int AcbkRowLen = 20;   // taps, negated squares, negated cross products
+constexpr int AcbkRows085 = 85;
+constexpr int AcbkRows170 = 170;
+
+}  // namespace
+
 void Get_Rez(double *Tv, const double *PrevExc, int Lag)
 {
     Tv[0] = PrevExc[PITCH_MAX - 2 - Lag];
@@ -228,7 +170,7 @@ void Get_Rez(double *Tv, const double *PrevExc, int Lag)
 void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid, int Rate)
 {
     int Lag = Olp + Lid - 1;
-    bool use170 = UseAcbk170(Rate, Olp);
+    bool use170 = Use_Acbk170(Rate, Olp);
     int rows = use170 ? AcbkRows170 : AcbkRows085;
     // A lag or row that no coded frame can carry gives no contribution
     // rather than a read outside the history or the table. Lags 144 and 145
@@ -253,28 +195,38 @@ void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid, in
 
 namespace {
 
-// The gain tables regrouped for the row search: blocks of 16 rows, each block
-// holding term j of its 16 rows side by side (rows past the end are zero).
-constexpr int AcbkBlockRows = 16;
-constexpr int AcbkBlocks170 = (AcbkRows170 + AcbkBlockRows - 1) / AcbkBlockRows;
+// Zero-state filtering of x through the 60-tap response:
+// y[i] = sum over j = 0..i of x[j] * resp[i - j], summed in ascending j.
+// Block outputs at a time: the block runs j up to its last output, reading
+// resp from a copy with zeros in front, so that the outputs with fewer terms
+// only add zero products after their last real term.
+struct Conv_Resp_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(double *y, const double *x, const double *resp)
+    {
+        constexpr int Block = 12;
+        constexpr int L = Block / Width<V>;
+        double r[Block + SUBFR_LEN] = {};
+        for (int i = 0; i < SUBFR_LEN; i++)
+            r[Block + i] = resp[i];
 
-struct AcbkRowBlocks {
-    double Term[2][AcbkBlocks170][AcbkRowLen][AcbkBlockRows];
+        for (int i0 = 0; i0 < SUBFR_LEN; i0 += Block) {
+            V Acc[L] = {};
+            for (int j = 0; j < i0 + Block; j++) {
+                const V xj = Splat<V>(x[j]);
+                const double *p = &r[Block + i0 - j];
+                for (int k = 0; k < L; k++)
+                    Acc[k] += xj * Load<V>(p + Width<V> * k);
+            }
+            for (int k = 0; k < L; k++)
+                Store<V>(&y[i0 + Width<V> * k], Acc[k]);
+        }
+    }
 };
 
-const AcbkRowBlocks &Acbk_Row_Blocks()
+void Conv_Resp(double *y, const double *x, const double *resp)
 {
-    static const AcbkRowBlocks Blocks = [] {
-        AcbkRowBlocks b{};
-        const int Rows[2] = {AcbkRows085, AcbkRows170};
-        for (int t = 0; t < 2; t++)
-            for (int g = 0; g < Rows[t]; g++)
-                for (int j = 0; j < AcbkRowLen; j++)
-                    b.Term[t][g / AcbkBlockRows][j][g % AcbkBlockRows] =
-                        AcbkGainTablePtr[t][g * AcbkRowLen + j];
-        return b;
-    }();
-    return Blocks;
+    With_Lanes<Conv_Resp_Kernel>(y, x, resp);
 }
 
 // The 20 error-criterion terms of one candidate lag, in the row layout of the
@@ -322,6 +274,30 @@ void Acbk_Corr(double *Cor, const double *Tv, const double *ImpResp, const doubl
         c[l] = 0.5 * c[l];
     for (int l = 0; l < AcbkRowLen; l++)
         Cor[l] = c[l];
+}
+
+// The gain tables regrouped for the row search: blocks of 16 rows, each block
+// holding term j of its 16 rows side by side (rows past the end are zero).
+constexpr int AcbkBlockRows = 16;
+constexpr int AcbkBlocks170 = (AcbkRows170 + AcbkBlockRows - 1) / AcbkBlockRows;
+
+struct AcbkRowBlocks {
+    double Term[2][AcbkBlocks170][AcbkRowLen][AcbkBlockRows];
+};
+
+const AcbkRowBlocks &Acbk_Row_Blocks()
+{
+    static const AcbkRowBlocks Blocks = [] {
+        AcbkRowBlocks b{};
+        const int Rows[2] = {AcbkRows085, AcbkRows170};
+        for (int t = 0; t < 2; t++)
+            for (int g = 0; g < Rows[t]; g++)
+                for (int j = 0; j < AcbkRowLen; j++)
+                    b.Term[t][g / AcbkBlockRows][j][g % AcbkBlockRows] =
+                        AcbkGainTablePtr[t][g * AcbkRowLen + j];
+        return b;
+    }();
+    return Blocks;
 }
 
 // Visits rows 0..limit-1 of table t in ascending order with the candidate's
@@ -404,7 +380,7 @@ void Find_Acbk(lbc_encoder *Enc, double *Tv, const double *ImpResp, const double
     for (int k = 0; k < N; k++) {
         // Even subframes judge each candidate by its own lag, since the
         // chosen one becomes the base lag; odd ones use the base lag.
-        bool use170 = UseAcbk170(Enc->WrkRate, even ? B - 1 + k : B);
+        bool use170 = Use_Acbk170(Enc->WrkRate, even ? B - 1 + k : B);
         Acbk_Rows(Cor[k], use170, use170 ? limit170 : limit085, k, &best, &kBest, &gBest);
     }
 
@@ -417,7 +393,7 @@ void Find_Acbk(lbc_encoder *Enc, double *Tv, const double *ImpResp, const double
     Line->Subfr[Sfc].AcbGainIndex = gBest;
     Line->OpenLoopLag[Sfc >> 1] = B;
     if (Enc->Taps.Acbk)
-        Enc->Taps.Acbk(Enc->Taps.Ctx, Cor[kBest], UseAcbk170(Enc->WrkRate, B), gBest);
+        Enc->Taps.Acbk(Enc->Taps.Ctx, Cor[kBest], Use_Acbk170(Enc->WrkRate, B), gBest);
 
     double e[SUBFR_LEN];
     Decod_Acbk(e, PrevExc, B, offset, gBest, Enc->WrkRate);
@@ -429,10 +405,19 @@ void Find_Acbk(lbc_encoder *Enc, double *Tv, const double *ImpResp, const double
 
 // ------------------------------------------------------ excitation taming
 
+namespace {
+
+// Floor and ceiling of the error estimates, and the limit of the test.
+constexpr double TameFloor = 3.81464e-6;
+constexpr double TameCeil = 256.0;
+constexpr double TameThreshold = 128.0;
+
+}  // namespace
+
 void Update_Err(lbc_encoder *Enc, int Olp, int AcLg, int AcGn)
 {
     double *te = Enc->CodStat.TameErr;
-    double w = UseAcbk170(Enc->WrkRate, Olp) ? tabgain170[AcGn] : tabgain85[AcGn];
+    double w = Use_Acbk170(Enc->WrkRate, Olp) ? tabgain170[AcGn] : tabgain85[AcGn];
     int L = Olp + AcLg - 1;
     auto f = [&](int k) { return te[k] * w + TameFloor; };
 
@@ -479,163 +464,7 @@ int Test_Err(const CodStatRec *Cs, int Lag1, int Lag2)
     return static_cast<int>(TameThreshold - m);
 }
 
-// ------------------------------------------------------- fixed codebooks
-
-namespace {
-
-constexpr int FcbkTrainMaxLag = 57;          // longest period with pulse train / enhancement
-constexpr double FcbkCritStart = -99999999.9;
-constexpr int AcelpBudget = 120;             // fourth-track loops granted per subframe
-
-// CorrTable layout: four energy blocks of 8 (E0..E3), then six 8 x 8 cross
-// blocks; the offset of the block of tracks x < y (C01, C02, C03, C12, C13, C23).
-constexpr int AcelpCrossBlock[4][4] = {
-    {-1, 32, 96, 160},
-    {-1, -1, 224, 288},
-    {-1, -1, -1, 352},
-    {-1, -1, -1, -1},
-};
-
-// Pitch enhancement comb, in place: x[n] += beta * x[n - T] for n = T..59,
-// so that already filtered samples feed back.
-void AcelpPitchEnh(double *x, int T, double beta)
-{
-    for (int n = T; n < SUBFR_LEN; n++)
-        x[n] = x[n] + beta * x[n - T];
-}
-
-// The place of R(a, b), a < b or a == b, lattice positions of grid 0, in the
-// correlation table.
-int AcelpCorrIndex(int a, int b)
-{
-    int ta = (a % 8) / 2;
-    int tb = (b % 8) / 2;
-    if (a == b)
-        return 8 * ta + a / 8;
-    // The row index belongs to the lower-numbered track.
-    if (ta < tb)
-        return AcelpCrossBlock[ta][tb] + 8 * (a / 8) + b / 8;
-    return AcelpCrossBlock[tb][ta] + 8 * (b / 8) + a / 8;
-}
-
-// One grid's threshold from the sign-normalised D over tracks 0..2.
-double AcelpGridThr(const double *Dn, int g)
-{
-    double maxSum = 0.0;
-    for (int t = 0; t < 3; t++) {
-        double m = Dn[2 * t + g];
-        for (int k = 1; k < 8; k++)
-            if (Dn[8 * k + 2 * t + g] > m)
-                m = Dn[8 * k + 2 * t + g];
-        maxSum = maxSum + m;
-    }
-    // The 24 values in ascending position order.
-    double sum = 0.0;
-    for (int k = 0; k < 8; k++)
-        for (int t = 0; t < 3; t++)
-            sum += Dn[8 * k + 2 * t + g];
-    double avg = sum * 0.125;
-    return avg + 0.5 * (maxSum - avg);
-}
-
-void Find_Fcbk_Mpmlq(double *Dpnt, const double *ImpResp, LineRec *Line, int Sfc)
-{
-    int Np = Nb_puls[Sfc];
-    int Olp = Line->OpenLoopLag[Sfc >> 1];
-
-    MpmlqBest Best{};
-    Best.Crit = FcbkCritStart;
-    Find_Best(&Best, Dpnt, ImpResp, Np, SUBFR_LEN);
-    if (Olp <= FcbkTrainMaxLag)
-        Find_Best(&Best, Dpnt, ImpResp, Np, Olp);
-
-    for (int i = 0; i < SUBFR_LEN; i++)
-        Dpnt[i] = 0.0;
-    for (int k = 0; k < Np; k++)
-        Dpnt[Best.PulsePos[k]] = Best.PulseAmp[k];
-
-    Fcbk_Pack(Dpnt, &Line->Subfr[Sfc], &Best, Np);
-    if (Best.TrainSel == 1)
-        Gen_Trn(Dpnt, Dpnt, Olp);
-}
-
-void Find_Fcbk_Acelp(lbc_encoder *Enc, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc)
-{
-    SubfrRec *Sf = &Line->Subfr[Sfc];
-    int Lag = Line->OpenLoopLag[Sfc >> 1] + Sf->AcbLag - 1;
-    double EnhGain;
-    int T0 = search_T0(Lag, Sf->AcbGainIndex, &EnhGain);
-    if (Enc->Taps.Acelp)
-        Enc->Taps.Acelp(Enc->Taps.Ctx, Dpnt, ImpResp, T0, Sf->AcbGainIndex);
-    Sf->PulsePositions = ACELP_LBC_code(Dpnt, ImpResp, T0, Dpnt, &Sf->FcbGainIndex, &Sf->Grid,
-                                        &Sf->PulseSigns, EnhGain, &Enc->extra);
-    Sf->TrainFlag = 0;
-}
-
-void Fcbk_Unpk_Mpmlq(double *Tv, const SubfrRec &Sfs, int Olp, int Sfc)
-{
-    int Np = Nb_puls[Sfc];
-    for (int i = 0; i < SUBFR_LEN; i++)
-        Tv[i] = 0.0;
-    // Codes outside the combinatorial range carry no pulses.
-    if (Sfs.PulsePositions < 0 || Sfs.PulsePositions >= MaxPosTable[Sfc])
-        return;
-
-    double G = FcbkGainTable[Sfs.FcbGainIndex];
-    int r = 6 - Np;
-    int32_t c = Sfs.PulsePositions;
-    for (int i = 0; i < 30; i++) {
-        c -= CombinatorialTable[r][i];
-        if (c < 0) {
-            c += CombinatorialTable[r][i];
-            r++;
-            Tv[2 * i + Sfs.Grid] = (Sfs.PulseSigns & (1 << (6 - r))) ? -G : G;
-            if (r == 6)
-                break;
-        }
-    }
-    if (Sfs.TrainFlag == 1)
-        Gen_Trn(Tv, Tv, Olp);
-}
-
-void Fcbk_Unpk_Acelp(double *Tv, const SubfrRec &Sfs, int Olp)
-{
-    double Tmp[64] = {};
-    double G = FcbkGainTable[Sfs.FcbGainIndex];
-    for (int t = 0; t < 4; t++) {
-        int m = (Sfs.PulsePositions >> (3 * t)) & 7;
-        Tmp[8 * m + Sfs.Grid + 2 * t] = ((Sfs.PulseSigns >> t) & 1) ? G : -G;
-    }
-    for (int i = 0; i < SUBFR_LEN; i++)
-        Tv[i] = Tmp[i];
-
-    double EnhGain;
-    int T0 = search_T0(Sfs.AcbLag + Olp - 1, Sfs.AcbGainIndex, &EnhGain);
-    if (T0 <= FcbkTrainMaxLag)
-        AcelpPitchEnh(Tv, T0, EnhGain);
-}
-
-}  // namespace
-
-// ----------------------------------------------------------- rate dispatch
-
-void Find_Fcbk(lbc_encoder *Enc, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc)
-{
-    if (Enc->WrkRate == Rate63)
-        Find_Fcbk_Mpmlq(Dpnt, ImpResp, Line, Sfc);
-    else
-        Find_Fcbk_Acelp(Enc, Dpnt, ImpResp, Line, Sfc);
-}
-
-void Fcbk_Unpk(double *Tv, SubfrRec Sfs, int Olp, int Sfc, int Rate)
-{
-    if (Rate == Rate63)
-        Fcbk_Unpk_Mpmlq(Tv, Sfs, Olp, Sfc);
-    else
-        Fcbk_Unpk_Acelp(Tv, Sfs, Olp);
-}
-
-// ------------------------------------------------------------------ MP-MLQ
+// ------------------------------------- fixed codebook, MP-MLQ (6.3 kbit/s)
 
 void Gen_Trn(double *Dst, const double *Src, int Olp)
 {
@@ -910,7 +739,86 @@ void Fcbk_Pack(const double *Dpnt, SubfrRec *Mlq, const MpmlqBest *Best, int Np)
     Mlq->TrainFlag = Best->TrainSel;
 }
 
-// ------------------------------------------------------------------- ACELP
+namespace {
+
+constexpr double FcbkCritStart = -99999999.9;
+
+// Find_Fcbk at 6.3 kbit/s: the search without the pulse train and, for
+// periods up to 57, with it; Dpnt becomes the chosen excitation.
+void Find_Fcbk_Mpmlq(double *Dpnt, const double *ImpResp, LineRec *Line, int Sfc)
+{
+    int Np = Nb_puls[Sfc];
+    int Olp = Line->OpenLoopLag[Sfc >> 1];
+
+    MpmlqBest Best{};
+    Best.Crit = FcbkCritStart;
+    Find_Best(&Best, Dpnt, ImpResp, Np, SUBFR_LEN);
+    if (Olp <= FcbkTrainMaxLag)
+        Find_Best(&Best, Dpnt, ImpResp, Np, Olp);
+
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Dpnt[i] = 0.0;
+    for (int k = 0; k < Np; k++)
+        Dpnt[Best.PulsePos[k]] = Best.PulseAmp[k];
+
+    Fcbk_Pack(Dpnt, &Line->Subfr[Sfc], &Best, Np);
+    if (Best.TrainSel == 1)
+        Gen_Trn(Dpnt, Dpnt, Olp);
+}
+
+// Fcbk_Unpk at 6.3 kbit/s: the pulses of the code, and the pulse train if flagged.
+void Fcbk_Unpk_Mpmlq(double *Tv, const SubfrRec &Sfs, int Olp, int Sfc)
+{
+    int Np = Nb_puls[Sfc];
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Tv[i] = 0.0;
+    // Codes outside the combinatorial range carry no pulses.
+    if (Sfs.PulsePositions < 0 || Sfs.PulsePositions >= MaxPosTable[Sfc])
+        return;
+
+    double G = FcbkGainTable[Sfs.FcbGainIndex];
+    int r = 6 - Np;
+    int32_t c = Sfs.PulsePositions;
+    for (int i = 0; i < 30; i++) {
+        c -= CombinatorialTable[r][i];
+        if (c < 0) {
+            c += CombinatorialTable[r][i];
+            r++;
+            Tv[2 * i + Sfs.Grid] = (Sfs.PulseSigns & (1 << (6 - r))) ? -G : G;
+            if (r == 6)
+                break;
+        }
+    }
+    if (Sfs.TrainFlag == 1)
+        Gen_Trn(Tv, Tv, Olp);
+}
+
+}  // namespace
+
+// -------------------------------------- fixed codebook, ACELP (5.3 kbit/s)
+
+namespace {
+
+constexpr int AcelpBudget = 120;  // fourth-track loops granted per subframe
+
+// CorrTable layout: four energy blocks of 8 (E0..E3), then six 8 x 8 cross
+// blocks; the offset of the block of tracks x < y (C01, C02, C03, C12, C13, C23).
+constexpr int AcelpCrossBlock[4][4] = {
+    {-1, 32, 96, 160},
+    {-1, -1, 224, 288},
+    {-1, -1, -1, 352},
+    {-1, -1, -1, -1},
+};
+
+// Pitch enhancement comb, in place: x[n] += beta * x[n - T] for n = T..59,
+// so that already filtered samples feed back.
+void Acelp_Pitch_Enh(double *x, int T, double beta)
+{
+    for (int n = T; n < SUBFR_LEN; n++)
+        x[n] = x[n] + beta * x[n - T];
+}
+
+}  // namespace
 
 int search_T0(int T0, int Gid, double *gain_T0)
 {
@@ -922,7 +830,7 @@ int ACELP_LBC_code(const double *X, double *h, int T0, double *code, int *ind_ga
                    int *sign, double gain_T0, int32_t *extra)
 {
     if (T0 <= FcbkTrainMaxLag)
-        AcelpPitchEnh(h, T0, gain_T0);
+        Acelp_Pitch_Enh(h, T0, gain_T0);
 
     double rr[416];
     double Dn[64];
@@ -937,11 +845,25 @@ int ACELP_LBC_code(const double *X, double *h, int T0, double *code, int *ind_ga
     for (int n = 0; n < SUBFR_LEN; n++)
         code[n] = Cod[n] * Gain;
     if (T0 <= FcbkTrainMaxLag)
-        AcelpPitchEnh(code, T0, gain_T0);
+        Acelp_Pitch_Enh(code, T0, gain_T0);
     return Index;
 }
 
 namespace {
+
+// The place of R(a, b), a < b or a == b, lattice positions of grid 0, in the
+// correlation table.
+int Acelp_Corr_Index(int a, int b)
+{
+    int ta = (a % 8) / 2;
+    int tb = (b % 8) / 2;
+    if (a == b)
+        return 8 * ta + a / 8;
+    // The row index belongs to the lower-numbered track.
+    if (ta < tb)
+        return AcelpCrossBlock[ta][tb] + 8 * (a / 8) + b / 8;
+    return AcelpCrossBlock[tb][ta] + 8 * (b / 8) + a / 8;
+}
 
 // The diagonal sums of Cor_h, 16 distances at a time; At[q * 30 + s] is
 // where step s of distance 2q goes (-1: not stored).
@@ -984,7 +906,8 @@ void Cor_h(const double *H, double *rr)
             for (int s = 0; s < Half; s++) {
                 const int b = SUBFR_LEN - 2 - 2 * s;
                 const bool used = q == 0 || q % 4 != 0;
-                t.At[q][s] = static_cast<int16_t>(used && b - 2 * q >= 0 ? AcelpCorrIndex(b - 2 * q, b) : -1);
+                t.At[q][s] = static_cast<int16_t>(
+                    used && b - 2 * q >= 0 ? Acelp_Corr_Index(b - 2 * q, b) : -1);
             }
         return t;
     }();
@@ -1016,6 +939,30 @@ void Cor_h_X(const double *h, const double *X, double *D)
     Corr_Lags(D, h, Tgt);
 }
 
+namespace {
+
+// One grid's threshold from the sign-normalised D over tracks 0..2.
+double Acelp_Grid_Thr(const double *Dn, int g)
+{
+    double maxSum = 0.0;
+    for (int t = 0; t < 3; t++) {
+        double m = Dn[2 * t + g];
+        for (int k = 1; k < 8; k++)
+            if (Dn[8 * k + 2 * t + g] > m)
+                m = Dn[8 * k + 2 * t + g];
+        maxSum = maxSum + m;
+    }
+    // The 24 values in ascending position order.
+    double sum = 0.0;
+    for (int k = 0; k < 8; k++)
+        for (int t = 0; t < 3; t++)
+            sum += Dn[8 * k + 2 * t + g];
+    double avg = sum * 0.125;
+    return avg + 0.5 * (maxSum - avg);
+}
+
+}  // namespace
+
 int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, int *code_shift,
               int *sign, int32_t *extra)
 {
@@ -1035,8 +982,8 @@ int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, i
     }
     Sgn[30] = Sgn[31] = 1;
 
-    double Thr0 = AcelpGridThr(Dn, 0);
-    double Thr1 = AcelpGridThr(Dn, 1);
+    double Thr0 = Acelp_Grid_Thr(Dn, 0);
+    double Thr1 = Acelp_Grid_Thr(Dn, 1);
     double Thr = Thr1 > Thr0 ? Thr1 : Thr0;
 
     // Fold the signs and the factor 2 into the cross blocks.
@@ -1198,9 +1145,80 @@ void reset_max_time(lbc_encoder *Enc)
     Enc->extra = AcelpBudget;
 }
 
+namespace {
+
+// Find_Fcbk at 5.3 kbit/s: the enhancement lag and gain of the subframe's
+// adaptive-codebook row, then the search; Dpnt becomes the chosen excitation.
+void Find_Fcbk_Acelp(lbc_encoder *Enc, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc)
+{
+    SubfrRec *Sf = &Line->Subfr[Sfc];
+    int Lag = Line->OpenLoopLag[Sfc >> 1] + Sf->AcbLag - 1;
+    double EnhGain;
+    int T0 = search_T0(Lag, Sf->AcbGainIndex, &EnhGain);
+    if (Enc->Taps.Acelp)
+        Enc->Taps.Acelp(Enc->Taps.Ctx, Dpnt, ImpResp, T0, Sf->AcbGainIndex);
+    Sf->PulsePositions = ACELP_LBC_code(Dpnt, ImpResp, T0, Dpnt, &Sf->FcbGainIndex, &Sf->Grid,
+                                        &Sf->PulseSigns, EnhGain, &Enc->extra);
+    Sf->TrainFlag = 0;
+}
+
+// Fcbk_Unpk at 5.3 kbit/s: the four signed pulses, enhanced for lags up to 57.
+void Fcbk_Unpk_Acelp(double *Tv, const SubfrRec &Sfs, int Olp)
+{
+    double Tmp[64] = {};
+    double G = FcbkGainTable[Sfs.FcbGainIndex];
+    for (int t = 0; t < 4; t++) {
+        int m = (Sfs.PulsePositions >> (3 * t)) & 7;
+        Tmp[8 * m + Sfs.Grid + 2 * t] = ((Sfs.PulseSigns >> t) & 1) ? G : -G;
+    }
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Tv[i] = Tmp[i];
+
+    double EnhGain;
+    int T0 = search_T0(Sfs.AcbLag + Olp - 1, Sfs.AcbGainIndex, &EnhGain);
+    if (T0 <= FcbkTrainMaxLag)
+        Acelp_Pitch_Enh(Tv, T0, EnhGain);
+}
+
+}  // namespace
+
+// ----------------------------------------------------------- rate dispatch
+
+void Find_Fcbk(lbc_encoder *Enc, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc)
+{
+    if (Enc->WrkRate == Rate63)
+        Find_Fcbk_Mpmlq(Dpnt, ImpResp, Line, Sfc);
+    else
+        Find_Fcbk_Acelp(Enc, Dpnt, ImpResp, Line, Sfc);
+}
+
+void Fcbk_Unpk(double *Tv, SubfrRec Sfs, int Olp, int Sfc, int Rate)
+{
+    if (Rate == Rate63)
+        Fcbk_Unpk_Mpmlq(Tv, Sfs, Olp, Sfc);
+    else
+        Fcbk_Unpk_Acelp(Tv, Sfs, Olp);
+}
+
 // ------------------------------------------------------- pitch postfilter
 
 namespace {
+
+// Correlation of the subframe x at Buff[145 + 60 * Sfc] with the segment
+// Offset samples away.
+double Seg_Corr(const double *Buff, int Sfc, int Offset)
+{
+    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
+    return DotProd(x, x + Offset, SUBFR_LEN);
+}
+
+// The correlations of the subframe with the segments First .. First + 7
+// samples away, side by side.
+void Seg_Corr8(double *C, const double *Buff, int Sfc, int First)
+{
+    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
+    DotProd_Shifts<8>(C, x, x + First, SUBFR_LEN);
+}
 
 // The backward lag of the pitch postfilter (Find_B), with its correlation.
 int Back_Lag(const double *Buff, int Olp, int Sfc, double *Corr)
@@ -1209,7 +1227,7 @@ int Back_Lag(const double *Buff, int Olp, int Sfc, double *Corr)
         Olp = PITCH_MAX - 3;
     // Lane k is the segment Olp + 3 - k samples back.
     double C[8];
-    SegCorr8(C, Buff, Sfc, -(Olp + 3));
+    Seg_Corr8(C, Buff, Sfc, -(Olp + 3));
     double best = 0.0;
     int lag = 0;
     for (int i = Olp - 3; i <= Olp + 3; i++) {
@@ -1235,11 +1253,11 @@ int Forward_Lag(const double *Buff, int Olp, int Sfc, double *Corr)
     double C[8];
     const bool Lanes = PITCH_MAX + SUBFR_LEN * Sfc + (Olp + 4) + SUBFR_LEN <= PITCH_MAX + FRAME_LEN;
     if (Lanes)
-        SegCorr8(C, Buff, Sfc, Olp - 3);
+        Seg_Corr8(C, Buff, Sfc, Olp - 3);
     double best = 0.0;
     int lag = 0;
     for (int i = Olp - 3; i <= std::min(Olp + 3, Last); i++) {
-        double c = Lanes ? C[i - (Olp - 3)] : SegCorr(Buff, Sfc, i);
+        double c = Lanes ? C[i - (Olp - 3)] : Seg_Corr(Buff, Sfc, i);
         if (c > best) {
             best = c;
             lag = i;
@@ -1283,6 +1301,26 @@ PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr, int Rate)
     return Pf;
 }
 
+namespace {
+
+// The energies of the segments at the offsets a, b and c, side by side
+// (three sums, each in ascending order).
+void Seg_Energy3(double *E, const double *Buff, int Sfc, int a, int b, int c)
+{
+    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
+    double Ea = 0.0, Eb = 0.0, Ec = 0.0;
+    for (int i = 0; i < SUBFR_LEN; i++) {
+        Ea += x[a + i] * x[a + i];
+        Eb += x[b + i] * x[b + i];
+        Ec += x[c + i] * x[c + i];
+    }
+    E[0] = Ea;
+    E[1] = Eb;
+    E[2] = Ec;
+}
+
+}  // namespace
+
 PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc, int Rate)
 {
     PfRec Pf = {0, 0.0, 1.0};
@@ -1295,7 +1333,7 @@ PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc, int Rate)
     // The energies of the subframe and of both segments (a missing segment
     // is given offset 0 and not used).
     double E[3];
-    SegEnergy3(E, Buff, Sfc, 0, Bi, Fi);
+    Seg_Energy3(E, Buff, Sfc, 0, Bi, Fi);
     double subEnergy = E[0], Be = E[1], Fe = E[2];
 
     if (Fi == 0)

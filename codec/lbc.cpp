@@ -15,8 +15,8 @@ namespace {
 
 constexpr int EncoderFlags = LBC_VAD | LBC_NO_HIGHPASS | LBC_NO_POSTFILTER;
 
-bool ValidRate(int rate) { return rate == LBC_RATE_63 || rate == LBC_RATE_53; }
-bool ValidFlags(int flags) { return (flags & ~EncoderFlags) == 0; }
+bool Valid_Rate(int rate) { return rate == LBC_RATE_63 || rate == LBC_RATE_53; }
+bool Valid_Flags(int flags) { return (flags & ~EncoderFlags) == 0; }
 
 // The encoder's part of the initialisation sequence: the coder, and the VAD
 // and comfort-noise records only when silence compression is on.
@@ -42,7 +42,7 @@ extern "C" {
 
 lbc_encoder *lbc_encoder_create(int rate, int flags)
 {
-    if (!ValidRate(rate) || !ValidFlags(flags))
+    if (!Valid_Rate(rate) || !Valid_Flags(flags))
         return nullptr;
     lbc_encoder *Enc = new (std::nothrow) lbc_encoder{};
     if (Enc == nullptr)
@@ -58,7 +58,7 @@ void lbc_encoder_destroy(lbc_encoder *enc) { delete enc; }
 
 int lbc_encoder_set_rate(lbc_encoder *enc, int rate)
 {
-    if (enc == nullptr || !ValidRate(rate))
+    if (enc == nullptr || !Valid_Rate(rate))
         return LBC_EINVAL;
     enc->WrkRate = rate;
     return LBC_OK;
@@ -86,7 +86,7 @@ int lbc_encode(lbc_encoder *enc, const int16_t pcm[LBC_FRAME_SAMPLES],
 
 lbc_decoder *lbc_decoder_create(int flags)
 {
-    if (!ValidFlags(flags))
+    if (!Valid_Flags(flags))
         return nullptr;
     lbc_decoder *Dec = new (std::nothrow) lbc_decoder{};
     if (Dec == nullptr)

@@ -44,7 +44,7 @@ int32_t Ser2Par(int16_t **Pnt, int Count)
 }
 
 // Serialises the fields common to both active layouts, up to the grid bits.
-static int16_t *PackActiveHead(const LineRec *Line, int16_t *Bsp, int TrainBit)
+static int16_t *Pack_Active_Head(const LineRec *Line, int16_t *Bsp, int TrainBit)
 {
     Bsp = Par2Ser(Line->OpenLoopLag[0] - PITCH_MIN, Bsp, 7);
     Bsp = Par2Ser(Line->Subfr[1].AcbLag, Bsp, 2);
@@ -65,7 +65,7 @@ static int16_t *PackActiveHead(const LineRec *Line, int16_t *Bsp, int TrainBit)
 static int16_t *Pack63(const LineRec *Line, int16_t *Bsp)
 {
     const SubfrRec *Sf = Line->Subfr;
-    Bsp = PackActiveHead(Line, Bsp, 1);
+    Bsp = Pack_Active_Head(Line, Bsp, 1);
     Bsp = Par2Ser(0, Bsp, 1);
     int32_t High = ((Sf[0].PulsePositions >> 16) * 9 + (Sf[1].PulsePositions >> 14)) * 90 +
                    (Sf[2].PulsePositions >> 16) * 9 + (Sf[3].PulsePositions >> 14);
@@ -83,7 +83,7 @@ static int16_t *Pack63(const LineRec *Line, int16_t *Bsp)
 
 static int16_t *Pack53(const LineRec *Line, int16_t *Bsp)
 {
-    Bsp = PackActiveHead(Line, Bsp, 0);
+    Bsp = Pack_Active_Head(Line, Bsp, 0);
     for (int i = 0; i < SUBFRAMES; i++)
         Bsp = Par2Ser(Line->Subfr[i].PulsePositions, Bsp, 12);
     for (int i = 0; i < SUBFRAMES; i++)
@@ -121,7 +121,7 @@ void Line_Pack(const LineRec *Line, unsigned char *Vout, int16_t FrType, int32_t
 
 // Reads one subframe's combined gain field; returns false for a gain index
 // outside the table that applies.
-static bool UnpkGain(SubfrRec *Sf, int16_t **Bsp, int Olp, int32_t Rate)
+static bool Unpk_Gain(SubfrRec *Sf, int16_t **Bsp, int Olp, int32_t Rate)
 {
     int32_t Gain = Ser2Par(Bsp, 12);
     int Limit = 170;
@@ -139,7 +139,7 @@ static bool UnpkGain(SubfrRec *Sf, int16_t **Bsp, int Olp, int32_t Rate)
 }
 
 // Reads a 7-bit lag field; returns false for the undecodable values 124..127.
-static bool UnpkLag(int32_t *Lag, int16_t **Bsp)
+static bool Unpk_Lag(int32_t *Lag, int16_t **Bsp)
 {
     int32_t Code = Ser2Par(Bsp, 7);
     if (Code > 123)
@@ -176,12 +176,12 @@ LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc, int32_t
     *Ftyp = 1;
     *Rate = Header == 0 ? Rate63 : Rate53;
 
-    if (!UnpkLag(&Line.OpenLoopLag[0], &Bsp)) {
+    if (!Unpk_Lag(&Line.OpenLoopLag[0], &Bsp)) {
         Line.Erased = 1;
         return Line;
     }
     Line.Subfr[1].AcbLag = Ser2Par(&Bsp, 2);
-    if (!UnpkLag(&Line.OpenLoopLag[1], &Bsp)) {
+    if (!Unpk_Lag(&Line.OpenLoopLag[1], &Bsp)) {
         Line.Erased = 1;
         return Line;
     }
@@ -190,7 +190,7 @@ LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc, int32_t
     Line.Subfr[2].AcbLag = 1;
 
     for (int i = 0; i < SUBFRAMES; i++) {
-        if (!UnpkGain(&Line.Subfr[i], &Bsp, Line.OpenLoopLag[i >> 1], *Rate)) {
+        if (!Unpk_Gain(&Line.Subfr[i], &Bsp, Line.OpenLoopLag[i >> 1], *Rate)) {
             Line.Erased = 1;
             return Line;
         }

@@ -2,66 +2,56 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace testutil {
 
-void InitCodec(bool useVx)
+Channel::Channel(int rate, int encFlags, int decFlags)
+    : Enc(lbc_encoder_create(rate, encFlags)), Dec(lbc_decoder_create(decFlags))
 {
-    UseVx = useVx ? 1 : 0;
-    Init_Coder();
-    Init_Decod();
-    if (useVx) {
-        Init_Vad();
-        Init_Cod_Cng();
-    }
-    Init_Dec_Cng();
+    if (Enc == nullptr || Dec == nullptr)
+        throw std::runtime_error("cannot create the codec channel");
 }
 
-int16_t ToPcm(double x)
+Channel::~Channel()
 {
-    if (x < -32767.5) return -32768;
-    if (x > 32766.5) return 32767;
-    return static_cast<int16_t>(x < 0 ? x - 0.5 : x + 0.5);
+    lbc_encoder_destroy(Enc);
+    lbc_decoder_destroy(Dec);
 }
 
-std::vector<uint8_t> Encode(const std::vector<int16_t> &pcm, const std::vector<int> &rates)
+std::vector<uint8_t> Channel::Encode(const std::vector<int16_t> &pcm, const std::vector<int> &rates)
 {
     std::vector<uint8_t> out;
     size_t frames = std::max<size_t>(1, pcm.size() / FRAME_LEN);
     for (size_t f = 0; f < frames; f++) {
-        WrkRate = rates[std::min(f, rates.size() - 1)];
-        if (WrkRate == Rate53) reset_max_time();
-        double buf[FRAME_LEN] = {};
+        if (!rates.empty())
+            lbc_encoder_set_rate(Enc, rates[std::min(f, rates.size() - 1)]);
+        int16_t buf[FRAME_LEN] = {};
         for (size_t i = 0; i < FRAME_LEN && f * FRAME_LEN + i < pcm.size(); i++)
             buf[i] = pcm[f * FRAME_LEN + i];
-        unsigned char bytes[24];
-        Coder(buf, bytes);
-        out.insert(out.end(), bytes, bytes + FrameLength(bytes[0]));
+        uint8_t bytes[LBC_MAX_FRAME_BYTES];
+        int n = lbc_encode(Enc, buf, bytes);
+        out.insert(out.end(), bytes, bytes + n);
     }
     return out;
 }
 
-std::vector<int16_t> Decode(const std::vector<uint8_t> &bits, const std::vector<int16_t> &erasures)
+std::vector<int16_t> Channel::Decode(const std::vector<uint8_t> &bits,
+                                     const std::vector<int16_t> &erasures)
 {
     std::vector<int16_t> out;
-    unsigned char frame[24] = {};
     size_t pos = 0;
     for (size_t f = 0; pos < bits.size(); f++) {
-        size_t len = FrameLength(bits[pos]);
-        int erasure = f < erasures.size() ? erasures[f] : 0;
-        if (pos + len > bits.size()) {
-            len = bits.size() - pos;
-            erasure = 1;
-        }
-        std::memcpy(frame, &bits[pos], len);
-        pos += len;
-        double buf[FRAME_LEN];
-        Decod(buf, frame, erasure);
-        for (double x : buf) out.push_back(ToPcm(x));
+        size_t len = static_cast<size_t>(FrameLength(bits[pos]));
+        bool erased = f < erasures.size() && erasures[f] != 0;
+        size_t avail = std::min(len, bits.size() - pos);
+        int16_t pcm[FRAME_LEN];
+        lbc_decode(Dec, erased ? nullptr : &bits[pos], erased ? 0 : avail, pcm);
+        pos += avail;
+        out.insert(out.end(), pcm, pcm + FRAME_LEN);
     }
     return out;
 }
-
 }  // namespace testutil
 
 namespace testutil {
@@ -108,16 +98,16 @@ LineRec RandomActive(Lcg &g, int rate)
 std::vector<uint8_t> RandomFrames(uint32_t seed, size_t count)
 {
     Lcg g{seed};
-    int32_t keepRate = WrkRate;
     std::vector<uint8_t> out;
     for (size_t f = 0; f < count; f++) {
         unsigned char bytes[24];
         uint32_t kind = g.Next(10);
         LineRec l{};
         int16_t ftyp = 1;
+        int32_t rate = Rate63;
         if (kind < 7) {
-            WrkRate = static_cast<int32_t>(g.Next(2));
-            l = RandomActive(g, WrkRate);
+            rate = static_cast<int32_t>(g.Next(2));
+            l = RandomActive(g, rate);
         } else if (kind < 9) {
             ftyp = 2;
             l.LspIndex = static_cast<int32_t>(g.Next(1u << 24));
@@ -125,10 +115,9 @@ std::vector<uint8_t> RandomFrames(uint32_t seed, size_t count)
         } else {
             ftyp = 0;
         }
-        Line_Pack(&l, bytes, ftyp);
+        Line_Pack(&l, bytes, ftyp, rate);
         out.insert(out.end(), bytes, bytes + FrameLength(bytes[0]));
     }
-    WrkRate = keepRate;
     return out;
 }
 

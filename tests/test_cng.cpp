@@ -10,29 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "codec_run.h"
 #include "lbc.h"
 #include "tab2.h"
 
 namespace {
 
-// Every test starts from the state the driver sets up with VAD/CNG on; the
-// fields no initialisation touches start at zero as at program start.
-class CngTest : public ::testing::Test {
+// Every test starts from a fresh 6.3 kbit/s channel with VAD/CNG on, and
+// Fresh() starts another one; the records are reached through the accessors.
+class CngTest : public testutil::ChannelTest {
 protected:
-    void SetUp() override
-    {
-        UseVx = 1;
-        WrkRate = Rate63;
-        CodCng = CodCngRec{};
-        DecCng = DecCngRec{};
-        VadStat = VadStatRec{};
-        Init_Coder();
-        Init_Decod();
-        Init_Vad();
-        Init_Cod_Cng();
-        Init_Dec_Cng();
-    }
-    void TearDown() override { UseVx = 0; }
+    void SetUp() override { Fresh(); }
+    void Fresh() { Remake(Rate63, LBC_VAD); }
+    CodStatRec &Cs() { return Enc()->CodStat; }
+    CodCngRec &Cc() { return Enc()->CodCng; }
+    VadStatRec &Vs() { return Enc()->VadStat; }
+    DecStatRec &Ds() { return Dec()->DecStat; }
+    DecCngRec &Dc() { return Dec()->DecCng; }
 };
 
 using Frame = std::vector<double>;
@@ -65,14 +59,16 @@ double VadEnergy(const Frame &f)
 
 TEST_F(CngTest, VadOffReturnsSpeechAndLeavesStateAlone)
 {
-    UseVx = 0;
-    VadStat.Hangover = 0;
-    VadStat.NoiseLevel = 5000.0;
-    VadStat.LagHist[2] = 77;
-    const VadStatRec before = VadStat;
+    // Switched off on an encoder whose VAD record was initialised.
+    Enc()->UseVx = 0;
+    Vs().Hangover = 0;
+    Vs().NoiseLevel = 5000.0;
+    Vs().LagHist[2] = 77;
+    VadStatRec before;  // byte copy, so that the comparison covers the padding too
+    std::memcpy(&before, &Vs(), sizeof before);
     const Frame silent(FRAME_LEN, 0.0);
-    EXPECT_EQ(Comp_Vad(silent.data()), 1);
-    EXPECT_EQ(std::memcmp(&before, &VadStat, sizeof VadStat), 0);
+    EXPECT_EQ(Comp_Vad(Enc(), silent.data()), 1);
+    EXPECT_EQ(std::memcmp(&before, &Vs(), sizeof before), 0);
 }
 
 struct PeriodCase {
@@ -96,16 +92,16 @@ TEST_F(CngTest, VadPeriodicityCounter)
         {{124, 127, 124, 127}, 0, 0, 2},     // within 3 of the minimum
     };
     for (const PeriodCase &c : cases) {
-        SetUp();
-        std::copy(c.lags, c.lags + 4, VadStat.LagHist);
-        CodStat.SineDet = c.sineDet;
-        VadStat.PeriodCount = c.countBefore;
+        Fresh();
+        std::copy(c.lags, c.lags + 4, Vs().LagHist);
+        Cs().SineDet = c.sineDet;
+        Vs().PeriodCount = c.countBefore;
         const Frame silent(FRAME_LEN, 0.0);
-        Comp_Vad(silent.data());
-        EXPECT_EQ(VadStat.PeriodCount, c.countAfter) << "lags " << c.lags[0] << "," << c.lags[1]
-                                                     << "," << c.lags[2] << "," << c.lags[3];
-        EXPECT_EQ(VadStat.LagHist[0], c.lags[2]);
-        EXPECT_EQ(VadStat.LagHist[1], c.lags[3]);
+        Comp_Vad(Enc(), silent.data());
+        EXPECT_EQ(Vs().PeriodCount, c.countAfter) << "lags " << c.lags[0] << "," << c.lags[1]
+                                                  << "," << c.lags[2] << "," << c.lags[3];
+        EXPECT_EQ(Vs().LagHist[0], c.lags[2]);
+        EXPECT_EQ(Vs().LagHist[1], c.lags[3]);
     }
 }
 
@@ -129,18 +125,18 @@ TEST_F(CngTest, VadThresholdByOctave)
         const auto units = static_cast<int64_t>(thr * 360.0 * 4096.0);
         ASSERT_EQ(units / (360.0 * 4096.0), thr);
         for (int64_t below = 0; below <= 1; below++) {
-            SetUp();
-            VadStat.Hangover = 0;
-            VadStat.NoiseLevel = c.noiseIn;
-            VadStat.PrevEnergy = c.prevEnergyIn;
+            Fresh();
+            Vs().Hangover = 0;
+            Vs().NoiseLevel = c.noiseIn;
+            Vs().PrevEnergy = c.prevEnergyIn;
             const Frame f = FrameWithEnergyUnits(units - below);
             const double energy = VadEnergy(f);
             if (below == 0) {
                 ASSERT_EQ(energy, thr);
             }
-            EXPECT_EQ(Comp_Vad(f.data()), below ? 0 : 1) << "noise level " << c.noiseOut;
-            EXPECT_EQ(VadStat.NoiseLevel, c.noiseOut);
-            EXPECT_EQ(VadStat.PrevEnergy, energy);
+            EXPECT_EQ(Comp_Vad(Enc(), f.data()), below ? 0 : 1) << "noise level " << c.noiseOut;
+            EXPECT_EQ(Vs().NoiseLevel, c.noiseOut);
+            EXPECT_EQ(Vs().PrevEnergy, energy);
         }
     }
 }
@@ -155,9 +151,9 @@ TEST_F(CngTest, VadInverseFilterUsesTenPastSamples)
     f[50] = 1000.0;
     for (int n = 51; n < FRAME_LEN; n++)
         f[n] = 0.5 * f[n - 1];
-    VadStat.NoiseLpc[0] = 0.5;
-    Comp_Vad(f.data());
-    EXPECT_EQ(VadStat.PrevEnergy, 0.0);
+    Vs().NoiseLpc[0] = 0.5;
+    Comp_Vad(Enc(), f.data());
+    EXPECT_EQ(Vs().PrevEnergy, 0.0);
 }
 
 struct HangoverCase {
@@ -177,10 +173,10 @@ TEST_F(CngTest, VadHangover)
     const Frame loud(FRAME_LEN, 1000.0);
     const Frame silent(FRAME_LEN, 0.0);
     for (const HangoverCase &c : cases) {
-        SetUp();
+        Fresh();
         std::string got;
         for (char ch : c.input)
-            got += Comp_Vad((ch == 'L' ? loud : silent).data()) ? '1' : '0';
+            got += Comp_Vad(Enc(), (ch == 'L' ? loud : silent).data()) ? '1' : '0';
         EXPECT_EQ(got, c.expected) << c.name;
     }
 }
@@ -356,9 +352,11 @@ TEST_P(CalcExcRandTest, PulsesOnAdaptivePart)
     }
 
     for (int b = 0; b < 2; b++) {
+        // Lags of 123 and more take the 170-row gain table at either rate.
         double acb[120];
-        Decod_Acbk(acb, refHist, d.lag[b], acbLag[2 * b], d.gainRow[2 * b]);
-        Decod_Acbk(acb + 60, refHist + 60, d.lag[b], acbLag[2 * b + 1], d.gainRow[2 * b + 1]);
+        Decod_Acbk(acb, refHist, d.lag[b], acbLag[2 * b], d.gainRow[2 * b], Rate63);
+        Decod_Acbk(acb + 60, refHist + 60, d.lag[b], acbLag[2 * b + 1], d.gainRow[2 * b + 1],
+                   Rate63);
         const double *E = exc + 120 * b;
         const int *pos = d.pos + 11 * b;
         const double *sign = d.sign + 11 * b;
@@ -532,12 +530,13 @@ void FillAcf(double *r, double s, double rho)
         r[k] = s * p;
 }
 
-// Feeds one frame's autocorrelation to the history, as the LPC analysis does.
-void PushFrameAcf(double s, double rho)
+// Feeds one frame's autocorrelation to the history, as the coder does after
+// the LPC analysis.
+void PushFrameAcf(CodCngRec *cc, double s, double rho)
 {
     double frameAcf[44] = {};
     FillAcf(frameAcf + 22, s, rho);  // all in one subframe: the sum is exact
-    Update_Acf(frameAcf);
+    Update_Acf(cc, frameAcf);
 }
 
 struct CodFrame {
@@ -545,23 +544,23 @@ struct CodFrame {
     int32_t gainIndex;
 };
 
-CodFrame RunCodCng()
+CodFrame RunCodCng(lbc_encoder *enc)
 {
     double exc[FRAME_LEN];
     double lpc[4 * LPC_ORDER];
     LineRec line{};
     int16_t type = -1;
-    Cod_Cng(exc, &type, &line, lpc);
+    Cod_Cng(enc, exc, &type, &line, lpc);
     return {type, line.Subfr[0].FcbGainIndex};
 }
 
 TEST_F(CngTest, ComputePastAvFilterAveragesThePastThreeFrames)
 {
     for (int f = 0; f < 3; f++)
-        PushFrameAcf(100.0, 0.5);
-    PushFrameAcf(1e6, -0.9);  // the current frame is left out
+        PushFrameAcf(&Cc(), 100.0, 0.5);
+    PushFrameAcf(&Cc(), 1e6, -0.9);  // the current frame is left out
     double coeff[LPC_ORDER];
-    ComputePastAvFilter(coeff);
+    ComputePastAvFilter(&Cc(), coeff);
     EXPECT_EQ(coeff[0], 0.5);
     for (int k = 1; k < LPC_ORDER; k++)
         EXPECT_EQ(coeff[k], 0.0) << k;
@@ -570,46 +569,46 @@ TEST_F(CngTest, ComputePastAvFilterAveragesThePastThreeFrames)
 TEST_F(CngTest, FirstNoiseFrameAfterSpeechIsSid)
 {
     for (int f = 0; f < 4; f++)
-        PushFrameAcf(100.0, 0.5);
-    CodCng.EnerCount = 3;
+        PushFrameAcf(&Cc(), 100.0, 0.5);
+    Cc().EnerCount = 3;
     double exc[FRAME_LEN];
     double lpc[4 * LPC_ORDER];
     LineRec line{};
     int16_t type = -1;
-    Cod_Cng(exc, &type, &line, lpc);
+    Cod_Cng(Enc(), exc, &type, &line, lpc);
 
     const double e = 75.0;  // 0.75 * 100
     EXPECT_EQ(type, 2);
-    EXPECT_EQ(CodCng.EnerHist[0], e);
-    EXPECT_EQ(CodCng.EnerCount, 1);
-    const int g = Qua_SidGain(&CodCng.EnerHist[0], 1);
+    EXPECT_EQ(Cc().EnerHist[0], e);
+    EXPECT_EQ(Cc().EnerCount, 1);
+    const int g = Qua_SidGain(&Cc().EnerHist[0], 1);
     EXPECT_EQ(g, 25);  // 4626.1: level 68
     EXPECT_EQ(line.Subfr[0].FcbGainIndex, g);
-    EXPECT_EQ(CodCng.SidGainIndex, g);
-    EXPECT_EQ(CodCng.SidGain, Dec_SidGain(g));
-    EXPECT_EQ(CodCng.NoiseGain, CodCng.SidGain);
-    EXPECT_EQ(CodCng.SidLpc[0], 0.5);
-    EXPECT_EQ(CodCng.PrevFrameType, 2);
-    EXPECT_EQ(std::memcmp(CodStat.LspPrev, CodCng.SidLsp, sizeof CodCng.SidLsp), 0);
+    EXPECT_EQ(Cc().SidGainIndex, g);
+    EXPECT_EQ(Cc().SidGain, Dec_SidGain(g));
+    EXPECT_EQ(Cc().NoiseGain, Cc().SidGain);
+    EXPECT_EQ(Cc().SidLpc[0], 0.5);
+    EXPECT_EQ(Cc().PrevFrameType, 2);
+    EXPECT_EQ(std::memcmp(Cs().LspPrev, Cc().SidLsp, sizeof Cc().SidLsp), 0);
     // The excitation history now ends with the frame's comfort noise.
-    EXPECT_EQ(std::memcmp(CodStat.ExcHist, exc + FRAME_LEN - PITCH_MAX, sizeof CodStat.ExcHist), 0);
+    EXPECT_EQ(std::memcmp(Cs().ExcHist, exc + FRAME_LEN - PITCH_MAX, sizeof Cs().ExcHist), 0);
 }
 
 TEST_F(CngTest, DigitalSilenceSendsSidEveryFrame)
 {
     for (int f = 0; f < 6; f++) {
-        PushFrameAcf(0.0, 0.0);
+        PushFrameAcf(&Cc(), 0.0, 0.0);
         double exc[FRAME_LEN];
         double lpc[4 * LPC_ORDER];
         LineRec line{};
         int16_t type = -1;
-        Cod_Cng(exc, &type, &line, lpc);
+        Cod_Cng(Enc(), exc, &type, &line, lpc);
         EXPECT_EQ(type, 2) << "frame " << f;
         EXPECT_EQ(line.Subfr[0].FcbGainIndex, 0);
         for (double v : exc)
             ASSERT_EQ(v, 0.0);
     }
-    for (double a : VadStat.NoiseLpc)
+    for (double a : Vs().NoiseLpc)
         EXPECT_EQ(a, 0.0);
 }
 
@@ -626,24 +625,24 @@ TEST_F(CngTest, SidDecisionInNoiseRun)
         {-0.5, 0, 2},  // same energy, other spectrum
     };
     for (const auto &c : cases) {
-        SetUp();
+        Fresh();
         for (int f = 0; f < 4; f++)
-            PushFrameAcf(100.0, 0.5);
-        ASSERT_EQ(RunCodCng().type, 2);
-        PushFrameAcf(100.0, c.rho);
+            PushFrameAcf(&Cc(), 100.0, 0.5);
+        ASSERT_EQ(RunCodCng(Enc()).type, 2);
+        PushFrameAcf(&Cc(), 100.0, c.rho);
         const double ener[2] = {75.0, 75.0};
         const int g = Qua_SidGain(ener, 2);
-        CodCng.SidGainIndex = static_cast<int16_t>(g + c.indexShift);
-        const double lspBefore = CodStat.LspPrev[0];
-        const CodFrame fr = RunCodCng();
+        Cc().SidGainIndex = static_cast<int16_t>(g + c.indexShift);
+        const double lspBefore = Cs().LspPrev[0];
+        const CodFrame fr = RunCodCng(Enc());
         EXPECT_EQ(fr.type, c.type) << "rho " << c.rho << " shift " << c.indexShift;
-        EXPECT_EQ(CodCng.EnerCount, 2);
+        EXPECT_EQ(Cc().EnerCount, 2);
         if (fr.type == 0) {
-            EXPECT_EQ(CodCng.SidGainIndex, g + c.indexShift);
-            EXPECT_EQ(CodStat.LspPrev[0], lspBefore);
+            EXPECT_EQ(Cc().SidGainIndex, g + c.indexShift);
+            EXPECT_EQ(Cs().LspPrev[0], lspBefore);
         } else {
             EXPECT_EQ(fr.gainIndex, g);
-            EXPECT_EQ(CodCng.SidGainIndex, g);
+            EXPECT_EQ(Cc().SidGainIndex, g);
         }
     }
 }
@@ -653,18 +652,18 @@ TEST_F(CngTest, SidDecisionInNoiseRun)
 TEST_F(CngTest, SidFrameHandsAveragedFilterToVad)
 {
     for (int16_t period : {0, 2}) {
-        SetUp();
+        Fresh();
         for (int f = 0; f < 3; f++)
-            PushFrameAcf(100.0, 0.5);
-        PushFrameAcf(100.0, -0.5);  // does not fit the average
-        VadStat.PeriodCount = period;
-        VadStat.NoiseLpc[0] = 0.125;
-        ASSERT_EQ(RunCodCng().type, 2);
-        EXPECT_EQ(CodCng.SidLpc[0], -0.5);
-        EXPECT_EQ(VadStat.NoiseLpc[0], period == 0 ? 0.5 : 0.125) << "PeriodCount " << period;
+            PushFrameAcf(&Cc(), 100.0, 0.5);
+        PushFrameAcf(&Cc(), 100.0, -0.5);  // does not fit the average
+        Vs().PeriodCount = period;
+        Vs().NoiseLpc[0] = 0.125;
+        ASSERT_EQ(RunCodCng(Enc()).type, 2);
+        EXPECT_EQ(Cc().SidLpc[0], -0.5);
+        EXPECT_EQ(Vs().NoiseLpc[0], period == 0 ? 0.5 : 0.125) << "PeriodCount " << period;
         // Later frames are compared with the filter actually sent.
-        PushFrameAcf(100.0, -0.5);
-        EXPECT_EQ(RunCodCng().type, 0);
+        PushFrameAcf(&Cc(), 100.0, -0.5);
+        EXPECT_EQ(RunCodCng(Enc()).type, 0);
     }
 }
 
@@ -677,17 +676,17 @@ TEST_F(CngTest, GainAveragesUpToThreeEnergies)
     } frames[] = {{100, 0.5}, {200, 0.5},  {400, 0.5}, {800, -0.5},
                   {800, -0.5}, {100, 0.5}, {100, 0.5}};
     for (int f = 0; f < 3; f++)
-        PushFrameAcf(100.0, 0.5);
+        PushFrameAcf(&Cc(), 100.0, 0.5);
     std::vector<double> energies;
     bool sidInRun = false;
     for (size_t f = 0; f < std::size(frames); f++) {
-        PushFrameAcf(frames[f].s, frames[f].rho);
+        PushFrameAcf(&Cc(), frames[f].s, frames[f].rho);
         energies.insert(energies.begin(), 0.75 * frames[f].s);
         const int count = std::min<int>(static_cast<int>(f) + 1, 3);
-        const CodFrame fr = RunCodCng();
-        EXPECT_EQ(CodCng.EnerCount, count) << "frame " << f;
+        const CodFrame fr = RunCodCng(Enc());
+        EXPECT_EQ(Cc().EnerCount, count) << "frame " << f;
         for (int i = 0; i < count; i++)
-            EXPECT_EQ(CodCng.EnerHist[i], energies[i]) << "frame " << f << " entry " << i;
+            EXPECT_EQ(Cc().EnerHist[i], energies[i]) << "frame " << f << " entry " << i;
         if (fr.type == 2) {
             EXPECT_EQ(fr.gainIndex, Qua_SidGain(energies.data(), count)) << "frame " << f;
             sidInRun = sidInRun || f > 0;
@@ -699,7 +698,7 @@ TEST_F(CngTest, GainAveragesUpToThreeEnergies)
 // ---------------------------------------------- encoder and decoder in step
 
 // Autocorrelations of 60-sample subframes of coloured noise at a level.
-void PushNoiseAcf(int16_t *seed, double level, double colour)
+void PushNoiseAcf(CodCngRec *cc, int16_t *seed, double level, double colour)
 {
     double frameAcf[44];
     for (int s = 0; s < 4; s++) {
@@ -716,7 +715,7 @@ void PushNoiseAcf(int16_t *seed, double level, double colour)
             frameAcf[11 * s + k] = sum / 3600.0;
         }
     }
-    Update_Acf(frameAcf);
+    Update_Acf(cc, frameAcf);
 }
 
 TEST_F(CngTest, EncoderAndDecoderComfortNoiseStayInStep)
@@ -729,23 +728,23 @@ TEST_F(CngTest, EncoderAndDecoderComfortNoiseStayInStep)
     int16_t noiseSeed = 1;
     int sidFrames = 0, untransmitted = 0;
     for (size_t f = 0; f < std::size(level); f++) {
-        PushNoiseAcf(&noiseSeed, level[f] == 0 ? 3000.0 : level[f], colour[f]);
+        PushNoiseAcf(&Cc(), &noiseSeed, level[f] == 0 ? 3000.0 : level[f], colour[f]);
         if (level[f] == 0) {
             // An active frame on both sides: same history, same LSPs.
             for (int i = 0; i < PITCH_MAX; i++)
-                CodStat.ExcHist[i] = DecStat.ExcHist[i] = 100.0 * ((i * 7) % 11 - 5);
-            CodCng.PrevFrameType = 1;
-            CodCng.NoiseSeed = 12345;
-            DecCng.PrevFrameType = 1;
-            DecCng.NoiseSeed = 12345;
-            std::memcpy(DecCng.SidLsp, DecStat.LspPrev, sizeof DecCng.SidLsp);
+                Cs().ExcHist[i] = Ds().ExcHist[i] = 100.0 * ((i * 7) % 11 - 5);
+            Cc().PrevFrameType = 1;
+            Cc().NoiseSeed = 12345;
+            Dc().PrevFrameType = 1;
+            Dc().NoiseSeed = 12345;
+            std::memcpy(Dc().SidLsp, Ds().LspPrev, sizeof Dc().SidLsp);
             continue;
         }
         double codExc[FRAME_LEN], decExc[FRAME_LEN];
         double codLpc[4 * LPC_ORDER], decLpc[4 * LPC_ORDER];
         LineRec codLine{};
         int16_t type = -1;
-        Cod_Cng(codExc, &type, &codLine, codLpc);
+        Cod_Cng(Enc(), codExc, &type, &codLine, codLpc);
         ASSERT_TRUE(type == 0 || type == 2);
         (type == 2 ? sidFrames : untransmitted)++;
 
@@ -755,15 +754,15 @@ TEST_F(CngTest, EncoderAndDecoderComfortNoiseStayInStep)
             decLine.LspIndex = codLine.LspIndex;
             decLine.Subfr[0].FcbGainIndex = codLine.Subfr[0].FcbGainIndex;
         }
-        Dec_Cng(type, &decLine, decExc, decLpc);
-        DecCng.PrevFrameType = type;
+        Dec_Cng(Dec(), type, &decLine, decExc, decLpc);
+        Dc().PrevFrameType = type;
 
         ASSERT_EQ(std::memcmp(codExc, decExc, sizeof codExc), 0) << "frame " << f;
         ASSERT_EQ(std::memcmp(codLpc, decLpc, sizeof codLpc), 0) << "frame " << f;
-        ASSERT_EQ(std::memcmp(CodStat.ExcHist, DecStat.ExcHist, sizeof CodStat.ExcHist), 0);
-        ASSERT_EQ(std::memcmp(CodStat.LspPrev, DecStat.LspPrev, sizeof CodStat.LspPrev), 0);
-        ASSERT_EQ(CodCng.NoiseSeed, DecCng.NoiseSeed) << "frame " << f;
-        ASSERT_EQ(CodCng.NoiseGain, DecCng.NoiseGain) << "frame " << f;
+        ASSERT_EQ(std::memcmp(Cs().ExcHist, Ds().ExcHist, sizeof Cs().ExcHist), 0);
+        ASSERT_EQ(std::memcmp(Cs().LspPrev, Ds().LspPrev, sizeof Cs().LspPrev), 0);
+        ASSERT_EQ(Cc().NoiseSeed, Dc().NoiseSeed) << "frame " << f;
+        ASSERT_EQ(Cc().NoiseGain, Dc().NoiseGain) << "frame " << f;
     }
     EXPECT_GT(sidFrames, 2);
     EXPECT_GT(untransmitted, 2);
@@ -778,17 +777,17 @@ struct DecStep {
     double noiseGain;  // expected after the frame
 };
 
-void RunDecSteps(const std::vector<DecStep> &steps)
+void RunDecSteps(lbc_decoder *dec, const std::vector<DecStep> &steps)
 {
     for (size_t i = 0; i < steps.size(); i++) {
         const DecStep &s = steps[i];
         LineRec line{};
         line.Subfr[0].FcbGainIndex = s.gainIndex;
         double exc[FRAME_LEN], lpc[4 * LPC_ORDER];
-        Dec_Cng(s.type, &line, exc, lpc);
-        DecCng.PrevFrameType = s.type;
-        EXPECT_EQ(DecCng.SidGain, s.sidGain) << "step " << i;
-        EXPECT_EQ(DecCng.NoiseGain, s.noiseGain) << "step " << i;
+        Dec_Cng(dec, s.type, &line, exc, lpc);
+        dec->DecCng.PrevFrameType = s.type;
+        EXPECT_EQ(dec->DecCng.SidGain, s.sidGain) << "step " << i;
+        EXPECT_EQ(dec->DecCng.NoiseGain, s.noiseGain) << "step " << i;
     }
 }
 
@@ -796,7 +795,7 @@ TEST_F(CngTest, DecCngGainSmoothing)
 {
     // SID after speech: unsmoothed; then an eighth of the way per frame,
     // the difference to the SID gain shrinking by 0.875 each frame.
-    RunDecSteps({{2, 16, 32.0, 32.0},
+    RunDecSteps(Dec(), {{2, 16, 32.0, 32.0},
                  {2, 32, 96.0, 40.0},
                  {0, 0, 96.0, 47.0},
                  {0, 0, 96.0, 96.0 - 49.0 * 0.875},
@@ -812,18 +811,18 @@ TEST_F(CngTest, DecCngMissingSidAfterSpeech)
         double gain;
     } cases[] = {{0.0, 0.0}, {1e5, 28.0}, {1e8, 344.0}};
     for (const auto &c : cases) {
-        SetUp();
-        DecCng.SidGain = c.energy;
+        Fresh();
+        Dc().SidGain = c.energy;
         for (int i = 0; i < LPC_ORDER; i++)
-            DecCng.SidLsp[i] = LspDcTable[i] + 1.0;
+            Dc().SidLsp[i] = LspDcTable[i] + 1.0;
         LineRec line{};
         line.LspIndex = 0x123456;  // not read in an untransmitted frame
         double exc[FRAME_LEN], lpc[4 * LPC_ORDER];
-        Dec_Cng(0, &line, exc, lpc);
-        EXPECT_EQ(DecCng.SidGain, c.gain) << "energy " << c.energy;
-        EXPECT_EQ(DecCng.NoiseGain, c.gain);
-        EXPECT_EQ(std::memcmp(DecStat.LspPrev, DecCng.SidLsp, sizeof DecCng.SidLsp), 0);
-        EXPECT_EQ(DecStat.LspPrev[0], LspDcTable[0] + 1.0);
+        Dec_Cng(Dec(), 0, &line, exc, lpc);
+        EXPECT_EQ(Dc().SidGain, c.gain) << "energy " << c.energy;
+        EXPECT_EQ(Dc().NoiseGain, c.gain);
+        EXPECT_EQ(std::memcmp(Ds().LspPrev, Dc().SidLsp, sizeof Dc().SidLsp), 0);
+        EXPECT_EQ(Ds().LspPrev[0], LspDcTable[0] + 1.0);
         if (c.gain == 0.0) {
             for (double v : exc)
                 ASSERT_EQ(v, 0.0);
@@ -837,10 +836,10 @@ TEST_F(CngTest, DecCngUntransmittedFirstFrame)
 {
     LineRec line{};
     double exc[FRAME_LEN], lpc[4 * LPC_ORDER];
-    Dec_Cng(0, &line, exc, lpc);
+    Dec_Cng(Dec(), 0, &line, exc, lpc);
     for (double v : exc)
         ASSERT_EQ(v, 0.0);
-    EXPECT_EQ(std::memcmp(DecStat.LspPrev, LspDcTable, sizeof DecStat.LspPrev), 0);
+    EXPECT_EQ(std::memcmp(Ds().LspPrev, LspDcTable, sizeof Ds().LspPrev), 0);
     // Both ends of the interpolation are the same vector.
     for (int s = 0; s < 3; s++)
         for (int k = 0; k < LPC_ORDER; k++)

@@ -26,17 +26,6 @@ constexpr const char *GOLDEN_DEC63 = "a139e2759e650db3";
 constexpr const char *GOLDEN_DECSWFER = "dcb313d074e0fbb4";
 constexpr const char *GOLDEN_DEC53NOP = "3157bbcb6f430c56";
 
-struct Flags {
-    int32_t hp = UseHp, pf = UsePf, vx = UseVx, rate = WrkRate;
-    ~Flags()
-    {
-        UseHp = hp;
-        UsePf = pf;
-        UseVx = vx;
-        WrkRate = rate;
-    }
-};
-
 std::vector<uint8_t> Bytes(const std::vector<int16_t> &pcm)
 {
     std::vector<uint8_t> b(pcm.size() * 2);
@@ -52,39 +41,50 @@ std::vector<int> SwitchingRates(size_t frames)
     return r;
 }
 
-// Encodes and decodes frame by frame with the postfilter off, checking after
-// every frame that the encoder's copy of the decoder state equals the
-// decoder's own, and that the encoder's reconstruction is the decoded speech.
-void ExpectInStep(const std::vector<int16_t> &pcm, const std::vector<int> &rates, bool vx)
-{
-    Flags keep;
-    UsePf = 0;
-    InitCodec(vx);
-    size_t frames = pcm.size() / FRAME_LEN;
-    for (size_t f = 0; f < frames; f++) {
-        WrkRate = rates[std::min(f, rates.size() - 1)];
-        if (WrkRate == Rate53) reset_max_time();
-        double enc[FRAME_LEN], dec[FRAME_LEN];
-        for (int i = 0; i < FRAME_LEN; i++) enc[i] = pcm[f * FRAME_LEN + i];
-        unsigned char bytes[24];
-        Coder(enc, bytes);
-        Decod(dec, bytes, 0);
-        ASSERT_EQ(0, std::memcmp(CodStat.ExcHist, DecStat.ExcHist, sizeof CodStat.ExcHist))
-            << "excitation history differs after frame " << f;
-        ASSERT_EQ(0, std::memcmp(CodStat.LspPrev, DecStat.LspPrev, sizeof CodStat.LspPrev))
-            << "LSP history differs after frame " << f;
-        ASSERT_EQ(0, std::memcmp(CodStat.RingFirMem, DecStat.SynMem, sizeof DecStat.SynMem))
-            << "synthesis memory differs after frame " << f;
-        ASSERT_EQ(0, std::memcmp(enc, dec, sizeof enc)) << "reconstruction differs, frame " << f;
-        if (vx) {
-            ASSERT_EQ(CodCng.NoiseSeed, DecCng.NoiseSeed) << "frame " << f;
-        }
-    }
-}
-
 }  // namespace
 
-TEST(CodecInStep, RealSpeechAtEachRateAndSwitching)
+// A fresh channel (decoder postfilter off) coded and decoded frame by frame
+// through the frame functions, checking after every frame that the
+// encoder's copy of the decoder state equals the decoder's own, and that the
+// encoder's reconstruction is the decoded speech.
+class InStepTest : public ChannelTest {
+protected:
+    void ExpectInStep(const std::vector<int16_t> &pcm, const std::vector<int> &rates, bool vx)
+    {
+        Remake(rates[0], vx ? LBC_VAD : 0, LBC_NO_POSTFILTER);
+        lbc_encoder *enc = Enc();
+        lbc_decoder *dec = Dec();
+        size_t frames = pcm.size() / FRAME_LEN;
+        for (size_t f = 0; f < frames; f++) {
+            enc->WrkRate = rates[std::min(f, rates.size() - 1)];
+            if (enc->WrkRate == Rate53) reset_max_time(enc);
+            double coded[FRAME_LEN], decoded[FRAME_LEN];
+            for (int i = 0; i < FRAME_LEN; i++) coded[i] = pcm[f * FRAME_LEN + i];
+            unsigned char bytes[24];
+            Coder(enc, coded, bytes);
+            Decod(dec, decoded, bytes, 0);
+            const CodStatRec &cs = enc->CodStat;
+            const DecStatRec &ds = dec->DecStat;
+            ASSERT_EQ(0, std::memcmp(cs.ExcHist, ds.ExcHist, sizeof cs.ExcHist))
+                << "excitation history differs after frame " << f;
+            ASSERT_EQ(0, std::memcmp(cs.LspPrev, ds.LspPrev, sizeof cs.LspPrev))
+                << "LSP history differs after frame " << f;
+            ASSERT_EQ(0, std::memcmp(cs.RingFirMem, ds.SynMem, sizeof ds.SynMem))
+                << "synthesis memory differs after frame " << f;
+            ASSERT_EQ(0, std::memcmp(coded, decoded, sizeof coded))
+                << "reconstruction differs, frame " << f;
+            if (vx) {
+                ASSERT_EQ(enc->CodCng.NoiseSeed, dec->DecCng.NoiseSeed) << "frame " << f;
+            }
+        }
+    }
+};
+
+class CodecInStep : public InStepTest {};
+class CodecRobust : public InStepTest {};
+class CodecVad : public InStepTest {};
+
+TEST_F(CodecInStep, RealSpeechAtEachRateAndSwitching)
 {
     std::vector<int16_t> pcm = Speech("hts1a");
     std::vector<int16_t> more = Speech("forig");
@@ -97,15 +97,11 @@ TEST(CodecInStep, RealSpeechAtEachRateAndSwitching)
 
 TEST(CodecFrames, ActiveFrameSizesAndOneFrameForShortInput)
 {
-    Flags keep;
     std::vector<int16_t> pcm = Speech("morig");
     size_t frames = pcm.size() / FRAME_LEN;
-    InitCodec(false);
-    EXPECT_EQ(frames * 24, Encode(pcm, {Rate63}).size());
-    InitCodec(false);
-    EXPECT_EQ(frames * 20, Encode(pcm, {Rate53}).size());
-    InitCodec(false);
-    std::vector<uint8_t> bits = Encode(pcm, SwitchingRates(frames));
+    EXPECT_EQ(frames * 24, Channel(Rate63).Encode(pcm).size());
+    EXPECT_EQ(frames * 20, Channel(Rate53).Encode(pcm).size());
+    std::vector<uint8_t> bits = Channel().Encode(pcm, SwitchingRates(frames));
     size_t pos = 0;
     for (size_t f = 0; f < frames; f++) {
         ASSERT_LT(pos, bits.size());
@@ -121,8 +117,6 @@ TEST(CodecFrames, ActiveFrameSizesAndOneFrameForShortInput)
 // quality fails the test.
 TEST(CodecQuality, SegmentalSnrFloorsOnRealSpeech)
 {
-    Flags keep;
-    UsePf = 0;
     struct Case {
         const char *file;
         int rate;
@@ -133,8 +127,8 @@ TEST(CodecQuality, SegmentalSnrFloorsOnRealSpeech)
     };
     for (const Case &c : cases) {
         std::vector<int16_t> pcm = Speech(c.file);
-        InitCodec(false);
-        std::vector<int16_t> dec = Decode(Encode(pcm, {c.rate}), {});
+        Channel ch(c.rate, 0, LBC_NO_POSTFILTER);
+        std::vector<int16_t> dec = ch.Decode(ch.Encode(pcm));
         double snr = SegSnr(pcm, dec, 60);
         EXPECT_GE(snr, c.floor) << c.file << " rate " << c.rate;
         std::printf("segmental SNR %s rate %d: %.2f dB\n", c.file, c.rate, snr);
@@ -145,31 +139,19 @@ TEST(CodecQuality, SegmentalSnrFloorsOnRealSpeech)
 // changes, which must be deliberate (for example new trained tables).
 TEST(CodecGolden, CodedAndDecodedBytes)
 {
-    Flags keep;
     std::vector<int16_t> pcm = Speech("hts2a");
     size_t frames = pcm.size() / FRAME_LEN;
 
-    UsePf = 1;
-    InitCodec(false);
-    std::vector<uint8_t> bits63 = Encode(pcm, {Rate63});
-    InitCodec(false);
-    std::vector<uint8_t> bits53 = Encode(pcm, {Rate53});
-    InitCodec(false);
-    std::vector<uint8_t> bitsSw = Encode(pcm, SwitchingRates(frames));
-    UseHp = 0;
-    InitCodec(false);
-    std::vector<uint8_t> bitsNoh = Encode(pcm, {Rate63});
-    UseHp = 1;
+    std::vector<uint8_t> bits63 = Channel(Rate63).Encode(pcm);
+    std::vector<uint8_t> bits53 = Channel(Rate53).Encode(pcm);
+    std::vector<uint8_t> bitsSw = Channel().Encode(pcm, SwitchingRates(frames));
+    std::vector<uint8_t> bitsNoh = Channel(Rate63, LBC_NO_HIGHPASS).Encode(pcm);
 
     std::vector<int16_t> erasures(frames);
     for (size_t i = 0; i < frames; i++) erasures[i] = (i % 9 == 4 || i % 9 == 5) ? 1 : 0;
-    InitCodec(false);
-    std::vector<int16_t> dec63 = Decode(bits63, {});
-    InitCodec(false);
-    std::vector<int16_t> decSwFer = Decode(bitsSw, erasures);
-    UsePf = 0;
-    InitCodec(false);
-    std::vector<int16_t> dec53Nop = Decode(bits53, {});
+    std::vector<int16_t> dec63 = Channel().Decode(bits63);
+    std::vector<int16_t> decSwFer = Channel().Decode(bitsSw, erasures);
+    std::vector<int16_t> dec53Nop = Channel(Rate63, 0, LBC_NO_POSTFILTER).Decode(bits53);
 
     EXPECT_EQ(GOLDEN_BITS63, Fnv1a(bits63));
     EXPECT_EQ(GOLDEN_BITS53, Fnv1a(bits53));
@@ -209,19 +191,18 @@ std::vector<std::vector<int16_t>> ExtremeSignals()
 // (At full scale they may not: the encoder's adaptive codebook reads its
 // excitation limited to 16 bits, the decoder's the unlimited values of the
 // current frame.)
-TEST(CodecRobust, ExtremeInputsCodeValidFramesAndStayInStep)
+TEST_F(CodecRobust, ExtremeInputsCodeValidFramesAndStayInStep)
 {
-    Flags keep;
     for (std::vector<int16_t> sig : ExtremeSignals()) {
         for (int rate : {Rate63, Rate53}) {
             for (bool vx : {false, true}) {
-                InitCodec(vx);
-                std::vector<uint8_t> bits = Encode(sig, {rate});
+                std::vector<uint8_t> bits = Channel(rate, vx ? LBC_VAD : 0).Encode(sig);
                 for (size_t pos = 0; pos < bits.size(); pos += FrameLength(bits[pos])) {
                     unsigned char frame[24] = {};
                     std::memcpy(frame, &bits[pos], FrameLength(bits[pos]));
                     int16_t ftyp = -1;
-                    LineRec l = Line_Unpk(frame, &ftyp, 0);
+                    int32_t frameRate = Rate63;
+                    LineRec l = Line_Unpk(frame, &ftyp, 0, &frameRate);
                     ASSERT_EQ(0, l.Erased) << "rate " << rate << " vx " << vx << " at " << pos;
                 }
                 std::vector<int16_t> quarter(sig);
@@ -276,16 +257,14 @@ TypeShares CountTypes(const std::vector<uint8_t> &bits)
 // on speech with pauses (same excitation history, LSP history and generator
 // seed after every frame, and the encoder's reconstruction is the decoded
 // speech), and the pauses cost clearly less than active speech.
-TEST(CodecVad, SpeechWithPausesStaysInStepAndSavesBits)
+TEST_F(CodecVad, SpeechWithPausesStaysInStepAndSavesBits)
 {
-    Flags keep;
     for (bool noisy : {false, true}) {
         std::vector<int16_t> pcm = SpeechWithPauses(noisy);
         size_t frames = pcm.size() / FRAME_LEN;
         for (int rate : {Rate63, Rate53}) {
             ExpectInStep(pcm, {rate}, true);
-            InitCodec(true);
-            TypeShares t = CountTypes(Encode(pcm, {rate}));
+            TypeShares t = CountTypes(Channel(rate, LBC_VAD).Encode(pcm));
             ASSERT_EQ(frames, t.Frames());
             double kbps = t.bytes * 8.0 / (frames * 0.030) / 1000.0;
             double activeKbps = rate == Rate63 ? 6.4 : 16.0 / 3.0;
@@ -306,9 +285,8 @@ TEST(CodecVad, SpeechWithPausesStaysInStepAndSavesBits)
 // an untransmitted one. Shown on silence from the start, and on silence after
 // speech with the input high-pass filter off (with it on, the filter's
 // decaying tail keeps the analysed signal from being exactly zero).
-TEST(CodecVad, DigitalSilenceIsSentAsSidFrames)
+TEST_F(CodecVad, DigitalSilenceIsSentAsSidFrames)
 {
-    Flags keep;
     std::vector<int16_t> afterSpeech = Speech("hts1a");
     afterSpeech.resize(afterSpeech.size() + 30 * FRAME_LEN, 0);
     const std::vector<int16_t> silence(30 * FRAME_LEN, 0);
@@ -317,9 +295,8 @@ TEST(CodecVad, DigitalSilenceIsSentAsSidFrames)
         int hp;
     } cases[] = {{&silence, 1}, {&afterSpeech, 0}};
     for (const Case &c : cases) {
-        UseHp = c.hp;
-        InitCodec(true);
-        std::vector<uint8_t> bits = Encode(*c.pcm, {Rate63});
+        Channel ch(Rate63, LBC_VAD | (c.hp ? 0 : LBC_NO_HIGHPASS));
+        std::vector<uint8_t> bits = ch.Encode(*c.pcm);
         std::vector<size_t> starts;
         for (size_t pos = 0; pos < bits.size(); pos += FrameLength(bits[pos]))
             starts.push_back(pos);
@@ -329,7 +306,9 @@ TEST(CodecVad, DigitalSilenceIsSentAsSidFrames)
             unsigned char frame[24] = {};
             std::memcpy(frame, &bits[starts[f]], 4);
             int16_t ftyp;
-            EXPECT_EQ(0, Line_Unpk(frame, &ftyp, 0).Subfr[0].FcbGainIndex) << "frame " << f;
+            int32_t frameRate = Rate63;
+            EXPECT_EQ(0, Line_Unpk(frame, &ftyp, 0, &frameRate).Subfr[0].FcbGainIndex)
+                << "frame " << f;
         }
     }
 }

@@ -26,16 +26,13 @@ std::vector<uint8_t> Bytes(const std::vector<int16_t> &pcm)
     return b;
 }
 
-struct KeepPf {
-    int32_t pf = UsePf;
-    ~KeepPf() { UsePf = pf; }
-};
+// Decoder flags with the postfilter on (pf = 1) or off.
+int DecFlags(int pf) { return pf ? 0 : LBC_NO_POSTFILTER; }
 
 }  // namespace
 
 TEST(DecoderGolden, RandomValidFramesOfAllTypes)
 {
-    KeepPf keep;
     std::vector<uint8_t> bits = RandomFrames(20261221, 400);
     std::vector<int16_t> erasures(400);
     for (size_t i = 0; i < erasures.size(); i++) erasures[i] = (i % 13 == 3 || i % 29 < 4) ? 1 : 0;
@@ -51,9 +48,8 @@ TEST(DecoderGolden, RandomValidFramesOfAllTypes)
         {0, true, GOLDEN_NOP_FER},
     };
     for (const Case &c : cases) {
-        UsePf = c.pf;
-        InitCodec(false);
-        std::vector<int16_t> out = Decode(bits, c.fer ? erasures : std::vector<int16_t>{});
+        Channel ch(Rate63, 0, DecFlags(c.pf));
+        std::vector<int16_t> out = ch.Decode(bits, c.fer ? erasures : std::vector<int16_t>{});
         EXPECT_EQ(400u * FRAME_LEN, out.size());
         EXPECT_EQ(c.golden, Fnv1a(Bytes(out))) << "postfilter " << c.pf << " erasures " << c.fer;
     }
@@ -61,24 +57,23 @@ TEST(DecoderGolden, RandomValidFramesOfAllTypes)
 
 // Arbitrary bytes and erasure words: every frame decodes to finite samples
 // (run under the sanitizers this also shows that nothing is read or written
-// outside its array).
+// outside its array). The frame decoder is called directly so that whole
+// erasure words, not only erased or not, reach it.
 TEST(DecoderRobust, ArbitraryBytesAndErasures)
 {
-    KeepPf keep;
     uint64_t s = 12345;
     auto next = [&s]() {
         s = s * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<uint32_t>(s >> 33);
     };
     for (int pf = 0; pf <= 1; pf++) {
-        UsePf = pf;
-        InitCodec(false);
+        Channel ch(Rate63, 0, DecFlags(pf));
         for (int f = 0; f < 20000; f++) {
             unsigned char frame[24];
             for (unsigned char &b : frame) b = static_cast<unsigned char>(next());
             int erasure = (next() % 8 == 0) ? static_cast<int>(next() % 65536) - 32768 : 0;
             double buf[FRAME_LEN];
-            Decod(buf, frame, erasure);
+            Decod(ch.Dec, buf, frame, erasure);
             for (double x : buf) ASSERT_TRUE(std::isfinite(x)) << "frame " << f;
         }
     }

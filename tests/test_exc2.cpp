@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "codec_run.h"
 #include "lbc.h"
 #include "tab2.h"
 
@@ -93,17 +94,9 @@ const double *GainRow(bool use170, int row)
     return (use170 ? AcbkGainTable170 : AcbkGainTable085) + 20 * row;
 }
 
-class Exc2 : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        WrkRate = Rate63;
-        CodStat = CodStatRec{};
-        for (double &t : CodStat.TameErr)
-            t = TameInit;
-    }
-    void TearDown() override { WrkRate = Rate63; }
-};
+// A fresh 6.3 kbit/s encoder: taming accumulators at their initial value,
+// no tone detected.
+using Exc2 = testutil::ChannelTest;
 
 // ------------------------------------------------------------ Estim_Pitch
 
@@ -241,12 +234,11 @@ TEST_F(Exc2, DecodAcbkIsTheFiveTapFilterOfTheRuleTable)
     } cases[] = {{Rate63, 57, false}, {Rate63, 58, true}, {Rate63, 18, false},
                  {Rate53, 18, true},  {Rate53, 141, true}};
     for (const Case &k : cases) {
-        WrkRate = k.rate;
         int rows = k.use170 ? 170 : 85;
         for (int lid = 0; lid < 4; lid++) {
             for (int row : {0, 1, rows / 2, rows - 1}) {
                 double tv[SUBFR_LEN];
-                Decod_Acbk(tv, hist.data(), k.olp, lid, row);
+                Decod_Acbk(tv, hist.data(), k.olp, lid, row, k.rate);
                 std::vector<double> e =
                     Contribution(hist.data(), k.olp + lid - 1, GainRow(k.use170, row));
                 for (int i = 0; i < SUBFR_LEN; i++)
@@ -255,7 +247,7 @@ TEST_F(Exc2, DecodAcbkIsTheFiveTapFilterOfTheRuleTable)
         }
         // A row beyond the selected table contributes nothing.
         double tv[SUBFR_LEN];
-        Decod_Acbk(tv, hist.data(), k.olp, 1, rows);
+        Decod_Acbk(tv, hist.data(), k.olp, 1, rows, k.rate);
         for (double x : tv)
             EXPECT_EQ(x, 0.0);
     }
@@ -268,7 +260,7 @@ TEST_F(Exc2, DecodAcbkComfortNoiseLagsStayInsideHistory)
     std::vector<double> hist = NoiseVec(PITCH_MAX, 1000.0, 13);
     for (int row : {1, 50}) {
         double tv[SUBFR_LEN];
-        Decod_Acbk(tv, hist.data() + 60, 143, 3, row);
+        Decod_Acbk(tv, hist.data() + 60, 143, 3, row, Rate63);
         // Relative to the shifted pointer, times before -145 are the first 60
         // samples of the array.
         for (int i = 0; i < SUBFR_LEN; i++) {
@@ -299,8 +291,8 @@ class FindAcbk : public Exc2, public ::testing::WithParamInterface<AcbkCase> {};
 TEST_P(FindAcbk, ChoiceMatchesBruteForce)
 {
     const AcbkCase &k = GetParam();
-    WrkRate = k.rate;
-    for (double &t : CodStat.TameErr)
+    Enc()->WrkRate = k.rate;
+    for (double &t : Enc()->CodStat.TameErr)
         t = 127.5 - k.taming;
 
     std::vector<double> hist = NoiseVec(PITCH_MAX, 2000.0, 21 + k.olp + k.sfc);
@@ -333,7 +325,7 @@ TEST_P(FindAcbk, ChoiceMatchesBruteForce)
     LineRec line{};
     line.OpenLoopLag[k.sfc >> 1] = k.olp;
     std::vector<double> tv = tin;
-    Find_Acbk(tv.data(), resp.data(), hist.data(), &line, k.sfc);
+    Find_Acbk(Enc(), tv.data(), resp.data(), hist.data(), &line, k.sfc);
 
     const SubfrRec &sf = line.Subfr[k.sfc];
     const int base = line.OpenLoopLag[k.sfc >> 1];
@@ -380,7 +372,7 @@ TEST_P(FindAcbk, ChoiceMatchesBruteForce)
     // Decoder rebuild: the subtracted contribution is the one Decod_Acbk
     // gives for the written fields.
     double e[SUBFR_LEN];
-    Decod_Acbk(e, hist.data(), base, sf.AcbLag, sf.AcbGainIndex);
+    Decod_Acbk(e, hist.data(), base, sf.AcbLag, sf.AcbGainIndex, k.rate);
     std::vector<double> y = Conv(e, resp.data());
     for (int i = 0; i < SUBFR_LEN; i++)
         ASSERT_EQ(tv[i], tin[i] - y[i]) << i;
@@ -423,13 +415,13 @@ TEST_F(Exc2, FindAcbkSilentHistoryLeavesTargetAndKeepsAdjustedLag)
     resp[0] = 1.0;
     resp[1] = 0.5;
     for (const Case &k : cases) {
-        WrkRate = k.rate;
+        Enc()->WrkRate = k.rate;
         std::vector<double> tin = NoiseVec(SUBFR_LEN, 1000.0, 31);
         std::vector<double> tv = tin;
         LineRec line{};
         line.OpenLoopLag[k.sfc >> 1] = k.olp;
         line.Subfr[k.sfc].AcbGainIndex = 9;
-        Find_Acbk(tv.data(), resp.data(), hist.data(), &line, k.sfc);
+        Find_Acbk(Enc(), tv.data(), resp.data(), hist.data(), &line, k.sfc);
         EXPECT_EQ(line.Subfr[k.sfc].AcbLag, 1);
         EXPECT_EQ(line.Subfr[k.sfc].AcbGainIndex, 0);
         EXPECT_EQ(line.OpenLoopLag[k.sfc >> 1], k.lagAfter);
@@ -463,7 +455,7 @@ TEST_F(Exc2, UpdateErrZones)
     };
     const double old[5] = {1.0, 5.0, 2.0, 7.0, 3.0};
     for (const Case &k : cases) {
-        WrkRate = k.rate;
+        Enc()->WrkRate = k.rate;
         const double *tab = k.use170 ? tabgain170 : tabgain85;
         int row = k.use170 ? 169 : 84;
         double w = tab[row];
@@ -473,13 +465,14 @@ TEST_F(Exc2, UpdateErrZones)
                 m = std::max(m, old[i] * w + TameInit);
             return std::min(m, 256.0);
         };
-        std::copy(old, old + 5, CodStat.TameErr);
-        Update_Err(k.olp, k.lid, row);
-        EXPECT_EQ(CodStat.TameErr[0], f(k.e0)) << k.olp << " " << k.lid;
-        EXPECT_EQ(CodStat.TameErr[1], f(k.e1)) << k.olp << " " << k.lid;
-        EXPECT_EQ(CodStat.TameErr[2], old[0]);
-        EXPECT_EQ(CodStat.TameErr[3], old[1]);
-        EXPECT_EQ(CodStat.TameErr[4], old[2]);
+        double *te = Enc()->CodStat.TameErr;
+        std::copy(old, old + 5, te);
+        Update_Err(Enc(), k.olp, k.lid, row);
+        EXPECT_EQ(te[0], f(k.e0)) << k.olp << " " << k.lid;
+        EXPECT_EQ(te[1], f(k.e1)) << k.olp << " " << k.lid;
+        EXPECT_EQ(te[2], old[0]);
+        EXPECT_EQ(te[3], old[1]);
+        EXPECT_EQ(te[4], old[2]);
     }
 }
 
@@ -487,12 +480,12 @@ TEST_F(Exc2, UpdateErrClipsAtCeiling)
 {
     // Large accumulators through the largest worst-case gain: f is clipped
     // to 256 (or stays below it if the table has no such gain).
-    for (double &t : CodStat.TameErr)
-        t = 1000.0;
-    Update_Err(100, 1, 169);
+    double *te = Enc()->CodStat.TameErr;
+    std::fill(te, te + 5, 1000.0);
+    Update_Err(Enc(), 100, 1, 169);
     double expect = std::min(1000.0 * tabgain170[169] + TameInit, 256.0);
-    EXPECT_EQ(CodStat.TameErr[0], expect);
-    EXPECT_EQ(CodStat.TameErr[1], expect);
+    EXPECT_EQ(te[0], expect);
+    EXPECT_EQ(te[1], expect);
 }
 
 TEST_F(Exc2, TestErrLimits)
@@ -522,9 +515,10 @@ TEST_F(Exc2, TestErrLimits)
         {{100, 0.5, 0.5, 0.5, 0.5}, 0, 91, 94, 127},       // lo = 30 / 30 = 1
     };
     for (const Case &k : cases) {
-        std::copy(k.te, k.te + 5, CodStat.TameErr);
-        CodStat.SineDet = k.sine;
-        EXPECT_EQ(Test_Err(k.lag1, k.lag2), k.expect) << k.lag1 << " " << k.te[0];
+        CodStatRec &cs = Enc()->CodStat;
+        std::copy(k.te, k.te + 5, cs.TameErr);
+        cs.SineDet = k.sine;
+        EXPECT_EQ(Test_Err(&cs, k.lag1, k.lag2), k.expect) << k.lag1 << " " << k.te[0];
     }
 }
 
@@ -574,8 +568,7 @@ TEST_F(Exc2, GetIndGains)
         {Rate63, 100, 10, 4, false, 0},        // exactly 0.25: not voiced
     };
     for (const Case &k : cases) {
-        WrkRate = k.rate;
-        PfRec pf = Get_Ind(-57, k.ten, k.ccr, k.enr);
+        PfRec pf = Get_Ind(-57, k.ten, k.ccr, k.enr, k.rate);
         EXPECT_EQ(pf.Offset, -57);
         if (!k.voiced) {
             EXPECT_EQ(pf.LagGain, 0.0);
@@ -588,7 +581,7 @@ TEST_F(Exc2, GetIndGains)
         EXPECT_NEAR(n * n * k.ten + 2 * n * l * k.ccr + l * l * k.enr, k.ten, 1e-12 * k.ten);
     }
     // A filtered energy below 2^-126 gives zero gains.
-    PfRec pf = Get_Ind(40, 1e-41, 1e-40, 1e-40);
+    PfRec pf = Get_Ind(40, 1e-41, 1e-40, 1e-40, Rate63);
     EXPECT_EQ(pf.Offset, 40);
     EXPECT_EQ(pf.NormGain, 0.0);
     EXPECT_EQ(pf.LagGain, 0.0);
@@ -603,7 +596,7 @@ TEST_F(Exc2, PostfilterNeutralCases)
         b[205] = 1.0;
         for (int i = 97; i <= 103; i++)
             b[205 - i] = b[205 + i] = side;
-        PfRec pf = Comp_Lpf(b.data(), 100, 1);
+        PfRec pf = Comp_Lpf(b.data(), 100, 1, Rate63);
         EXPECT_EQ(pf.Offset, 0) << side;
         EXPECT_EQ(pf.LagGain, 0.0);
         EXPECT_EQ(pf.NormGain, 1.0);
@@ -617,7 +610,7 @@ TEST_F(Exc2, PostfilterNeutralCases)
     std::vector<double> b = NoiseVec(BufLen, 1000.0, 51);
     for (int i = 0; i < SUBFR_LEN; i++)
         b[325 - 100 + i] = 0.3 * b[325 + i] + 2.0 * b[325 - 100 + i];
-    PfRec pf = Comp_Lpf(b.data(), 100, 3);
+    PfRec pf = Comp_Lpf(b.data(), 100, 3, Rate63);
     EXPECT_LT(pf.Offset, 0);
     EXPECT_EQ(pf.LagGain, 0.0);
     EXPECT_EQ(pf.NormGain, 1.0);
@@ -625,7 +618,7 @@ TEST_F(Exc2, PostfilterNeutralCases)
     // An all-zero frame stays zero.
     std::vector<double> z(BufLen, 0.0);
     for (int s = 0; s < SUBFRAMES; s++) {
-        PfRec p = Comp_Lpf(z.data(), 60, s);
+        PfRec p = Comp_Lpf(z.data(), 60, s, Rate63);
         EXPECT_EQ(p.Offset, 0);
         std::vector<double> out(FRAME_LEN, 9.0);
         Filt_Lpf(out.data(), z.data(), p, s);
@@ -655,7 +648,7 @@ TEST_F(Exc2, PostfilterDirectionChoice)
             b[105 + i] = k.bscale * x[i];
             b[305 + i] = x[i] + k.fnoise * n[i];
         }
-        PfRec pf = Comp_Lpf(b.data(), 100, 1);
+        PfRec pf = Comp_Lpf(b.data(), 100, 1, Rate63);
         EXPECT_EQ(pf.Offset, k.expect) << k.bscale << " " << k.fnoise;
         EXPECT_GT(pf.LagGain, 0.0);
 

@@ -1,5 +1,6 @@
 // Fixed codebooks: MP-MLQ (6.3 kbit/s) and ACELP (5.3 kbit/s) search, coding
 // and decoding.
+#include "codec_run.h"
 #include "lbc.h"
 #include "tab2.h"
 
@@ -13,25 +14,6 @@
 namespace {
 
 using Vec60 = std::array<double, SUBFR_LEN>;
-
-// Saves and restores the globals the fixed codebooks read or change.
-class FcbkTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        savedRate_ = WrkRate;
-        savedExtra_ = extra;
-    }
-    void TearDown() override
-    {
-        WrkRate = savedRate_;
-        extra = savedExtra_;
-    }
-
-private:
-    int32_t savedRate_ = 0;
-    int32_t savedExtra_ = 0;
-};
 
 // Deterministic pseudo-random values in [-amp, amp].
 struct Lcg {
@@ -89,14 +71,14 @@ void Comb(Vec60 &x, int T, double beta)
         x[n] = x[n] + beta * x[n - T];
 }
 
-// Decodes into a guarded buffer and fails when anything outside the 60
-// samples is written.
+// Decodes at the given rate into a guarded buffer and fails when anything
+// outside the 60 samples is written.
 constexpr double Sentinel = 12345.678;
-Vec60 Decode(const SubfrRec &rec, int olp, int sfc)
+Vec60 Decode(const SubfrRec &rec, int olp, int sfc, int rate)
 {
     std::array<double, SUBFR_LEN + 16> buf;
     buf.fill(Sentinel);
-    Fcbk_Unpk(buf.data() + 8, rec, olp, sfc);
+    Fcbk_Unpk(buf.data() + 8, rec, olp, sfc, rate);
     for (int i = 0; i < 8; i++) {
         EXPECT_EQ(buf[i], Sentinel);
         EXPECT_EQ(buf[SUBFR_LEN + 8 + i], Sentinel);
@@ -119,7 +101,8 @@ LineRec MakeLine(int lag, int acbLag, int acbGain)
 
 // --------------------------------------------------------------- MP-MLQ
 
-using MpmlqTest = FcbkTest;
+// A fresh 6.3 kbit/s encoder for the searches.
+using MpmlqTest = testutil::ChannelTest;
 
 TEST_F(MpmlqTest, PositionAndSignCodesRoundTrip)
 {
@@ -143,7 +126,6 @@ TEST_F(MpmlqTest, PositionAndSignCodesRoundTrip)
         {5, 0, {0, 1, 2, 3, 4}, 1 << 4, 0, 1},
         {6, 1, {3, 7, 8, 19, 20, 29}, 0b101101, -1, 0b101101},
     };
-    WrkRate = Rate63;
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "np " << c.np << " code " << c.code);
         const int gainIdx = 9;
@@ -173,7 +155,7 @@ TEST_F(MpmlqTest, PositionAndSignCodesRoundTrip)
         // Decoding gives back the same pulses, in both subframes of the count.
         rec.TrainFlag = 0;
         for (int sfc : {c.np == 6 ? 0 : 1, c.np == 6 ? 2 : 3})
-            EXPECT_EQ(Decode(rec, 30, sfc), pulses);
+            EXPECT_EQ(Decode(rec, 30, sfc, Rate63), pulses);
     }
 }
 
@@ -189,11 +171,10 @@ TEST_F(MpmlqTest, CodesOutsideTheRangeDecodeToSilence)
         {3, 593774, true},  {0, INT32_MAX, true},  {1, -1, true},
         {0, 593774, false}, {1, 142505, false},    {3, 0, false},
     };
-    WrkRate = Rate63;
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "sfc " << c.sfc << " code " << c.code);
         SubfrRec rec{1, 5, 23, 1, 1, 0x3F, c.code};
-        Vec60 exc = Decode(rec, 18, c.sfc);
+        Vec60 exc = Decode(rec, 18, c.sfc, Rate63);
         int nonzero = 0;
         for (double x : exc)
             nonzero += x != 0.0;
@@ -320,7 +301,7 @@ TEST_F(MpmlqTest, TrainPassOnlyUpTo57)
         int train;
     };
     const Case cases[] = {{57, 57, 1}, {58, 58, 0}, {57, 58, 0}, {18, 18, 1}, {18, 60, 0}};
-    WrkRate = Rate63;
+    ASSERT_EQ(Enc()->WrkRate, Rate63);
     const Vec60 h = Response();
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "lag " << c.lag);
@@ -334,7 +315,7 @@ TEST_F(MpmlqTest, TrainPassOnlyUpTo57)
         Vec60 t = Filter(TrainOf(v, c.targetPeriod), h);
         LineRec line = MakeLine(c.lag, 1, 3);
         Vec60 resp = h;
-        Find_Fcbk(t.data(), resp.data(), &line, 0);
+        Find_Fcbk(Enc(), t.data(), resp.data(), &line, 0);
         EXPECT_EQ(line.Subfr[0].TrainFlag, c.train);
         if (c.train) {
             EXPECT_EQ(t, TrainOf(v, c.targetPeriod));
@@ -354,7 +335,7 @@ TEST_F(MpmlqTest, DecoderRebuildsEncoderExcitation)
         {false, 100, 0, 0}, {false, 60, 1, 0}, {false, 40, 2, -1}, {false, 18, 3, -1},
         {true, 40, 0, 1},   {true, 21, 1, 1},  {true, 57, 2, 1},   {true, 33, 3, 1},
     };
-    WrkRate = Rate63;
+    ASSERT_EQ(Enc()->WrkRate, Rate63);
     Vec60 h = Response();
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "lag " << c.lag << " sfc " << c.sfc);
@@ -374,7 +355,7 @@ TEST_F(MpmlqTest, DecoderRebuildsEncoderExcitation)
         }
         LineRec line = MakeLine(c.lag, 2, 40);
         const Vec60 hIn = h;
-        Find_Fcbk(t.data(), h.data(), &line, c.sfc);
+        Find_Fcbk(Enc(), t.data(), h.data(), &line, c.sfc);
         EXPECT_EQ(h, hIn);  // the MP-MLQ search only reads the response
         const SubfrRec &rec = line.Subfr[c.sfc];
         EXPECT_EQ(rec.AcbLag, 2);
@@ -383,7 +364,7 @@ TEST_F(MpmlqTest, DecoderRebuildsEncoderExcitation)
             EXPECT_EQ(rec.TrainFlag, c.train);
         }
         ASSERT_LT(rec.PulsePositions, MaxPosTable[c.sfc]);
-        EXPECT_EQ(Decode(rec, line.OpenLoopLag[c.sfc / 2], c.sfc), t);
+        EXPECT_EQ(Decode(rec, line.OpenLoopLag[c.sfc / 2], c.sfc, Rate63), t);
 
         if (rec.TrainFlag == 0) {
             int nonzero = 0;
@@ -398,18 +379,21 @@ TEST_F(MpmlqTest, DecoderRebuildsEncoderExcitation)
 
 // ------------------------------------------------------------------- ACELP
 
-using AcelpTest = FcbkTest;
+// A fresh 5.3 kbit/s encoder, whose search budget the ACELP search spends.
+class AcelpTest : public testutil::ChannelTest {
+protected:
+    void SetUp() override { Remake(Rate53); }
+};
 
 TEST_F(AcelpTest, ZeroTarget)
 {
-    WrkRate = Rate53;
-    extra = 0;
+    Enc()->extra = 0;
     Vec60 t{};
     Vec60 h = Response();
     const Vec60 hIn = h;
     LineRec line = MakeLine(60, 1, 0);  // epsi 60: no enhancement
     line.Subfr[1].TrainFlag = 1;
-    Find_Fcbk(t.data(), h.data(), &line, 1);
+    Find_Fcbk(Enc(), t.data(), h.data(), &line, 1);
     const SubfrRec &rec = line.Subfr[1];
     EXPECT_EQ(rec.PulsePositions, 0);
     EXPECT_EQ(rec.Grid, 0);
@@ -420,7 +404,7 @@ TEST_F(AcelpTest, ZeroTarget)
     expected[0] = expected[2] = expected[4] = expected[6] = 2.0;
     EXPECT_EQ(t, expected);
     EXPECT_EQ(h, hIn);
-    EXPECT_EQ(extra, 120);  // no branch passed the threshold
+    EXPECT_EQ(Enc()->extra, 120);  // no branch passed the threshold
 }
 
 TEST_F(AcelpTest, PitchEnhancement)
@@ -439,7 +423,6 @@ TEST_F(AcelpTest, PitchEnhancement)
         {2, 18, 0, false},  // epsi 60
         {25, 40, 1, true},  // gain 0: the comb changes nothing
     };
-    WrkRate = Rate53;
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "gid " << c.gid << " lag " << c.lag);
         double beta = -1.0;
@@ -458,13 +441,12 @@ TEST_F(AcelpTest, PitchEnhancement)
         pulses[22] = G;
         if (c.enhanced)
             Comb(pulses, T, gain170[c.gid]);
-        EXPECT_EQ(Decode(rec, c.lag, 1), pulses);
+        EXPECT_EQ(Decode(rec, c.lag, 1, Rate53), pulses);
     }
 }
 
 TEST_F(AcelpTest, DecoderBuildsEveryCode)
 {
-    WrkRate = Rate53;
     for (int grid = 0; grid < 2; grid++) {
         for (int code = 0; code < 4096; code++) {
             const int signs = (code * 7 + grid) & 15;
@@ -476,7 +458,7 @@ TEST_F(AcelpTest, DecoderBuildsEveryCode)
                 if (p < SUBFR_LEN)
                     expected[p] = (signs >> t & 1) ? G : -G;
             }
-            ASSERT_EQ(Decode(rec, 60, 2), expected) << "grid " << grid << " code " << code;
+            ASSERT_EQ(Decode(rec, 60, 2, Rate53), expected) << "grid " << grid << " code " << code;
         }
     }
 }
@@ -489,14 +471,13 @@ TEST_F(AcelpTest, DecoderRebuildsEncoderExcitation)
     const Case cases[] = {
         {0, 60, 1, 0}, {7, 40, 1, 1}, {167, 30, 2, 3}, {1, 57, 1, 2}, {9, 18, 0, 1}, {50, 141, 3, 3},
     };
-    WrkRate = Rate53;
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "gid " << c.gid << " lag " << c.lag);
-        extra = 120;
+        Enc()->extra = 120;
         Vec60 t = RandomVec(c.gid * 3 + c.lag, 3000.0);
         Vec60 h = Response();
         LineRec line = MakeLine(c.lag, c.acbLag, c.gid);
-        Find_Fcbk(t.data(), h.data(), &line, c.sfc);
+        Find_Fcbk(Enc(), t.data(), h.data(), &line, c.sfc);
 
         double beta;
         int T = search_T0(c.lag + c.acbLag - 1, c.gid, &beta);
@@ -512,7 +493,7 @@ TEST_F(AcelpTest, DecoderRebuildsEncoderExcitation)
         EXPECT_LT(rec.FcbGainIndex, 24);
         EXPECT_GE(rec.PulsePositions, 0);
         EXPECT_LT(rec.PulsePositions, 4096);
-        EXPECT_EQ(Decode(rec, c.lag, c.sfc), t);
+        EXPECT_EQ(Decode(rec, c.lag, c.sfc, Rate53), t);
     }
 }
 
@@ -606,8 +587,9 @@ TEST_F(AcelpTest, SearchBudget)
         Cor_h(h.data(), rr.data());
         Vec60 cod, y;
         int grid = -1, signs = -1;
-        extra = c.extraIn;
-        int code = D4i64_LBC(dn.data(), rr.data(), h.data(), cod.data(), y.data(), &grid, &signs);
+        int32_t extra = c.extraIn;
+        int code = D4i64_LBC(dn.data(), rr.data(), h.data(), cod.data(), y.data(), &grid, &signs,
+                             &extra);
         EXPECT_EQ(extra, c.extraOut);
         EXPECT_EQ(code, 7 * 512 + 7 * 64 + c.m0);
         EXPECT_EQ(grid, 0);
@@ -622,19 +604,18 @@ TEST_F(AcelpTest, SearchBudget)
     }
 
     // An exhausted budget leaves exactly 120 for the next subframe.
-    reset_max_time();
-    EXPECT_EQ(extra, 120);
-    extra = 0;
-    WrkRate = Rate53;
+    reset_max_time(Enc());
+    EXPECT_EQ(Enc()->extra, 120);
+    Enc()->extra = 0;
     LineRec line = MakeLine(60, 1, 0);
     for (int sfc = 0; sfc < 2; sfc++) {
         Vec60 t{};
         t[0] = t[8] = 100.0;
         t[16] = 101.0;
         Vec60 hh = h;
-        Find_Fcbk(t.data(), hh.data(), &line, sfc);
+        Find_Fcbk(Enc(), t.data(), hh.data(), &line, sfc);
         EXPECT_EQ(line.Subfr[sfc].PulsePositions, 7 * 512 + 7 * 64) << "sfc " << sfc;
-        EXPECT_EQ(extra, 0);
+        EXPECT_EQ(Enc()->extra, 0);
     }
 }
 
@@ -654,8 +635,9 @@ TEST_F(AcelpTest, SearchFindsBestEvaluatedCandidate)
         Cor_h(h.data(), rr.data());
         Vec60 cod, y;
         int grid = -1, signs = -1;
-        extra = 100000;
-        int code = D4i64_LBC(dn.data(), rr.data(), h.data(), cod.data(), y.data(), &grid, &signs);
+        int32_t extra = 100000;
+        int code = D4i64_LBC(dn.data(), rr.data(), h.data(), cod.data(), y.data(), &grid, &signs,
+                             &extra);
 
         int s[32];
         for (int k = 0; k < 32; k++)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec_run.h"
 #include "lbc.h"
 #include "tab2.h"
 #include "testutil.h"
@@ -74,26 +75,34 @@ std::vector<double> Noise(uint32_t seed, double amp, int n)
     return v;
 }
 
-class LpcTest : public ::testing::Test {
+// The records of a fresh channel's encoder and decoder, which the filters
+// below keep their memories in.
+class LpcTest : public testutil::ChannelTest {
 protected:
-    void SetUp() override
+    CodStatRec *Cs() { return &Enc()->CodStat; }
+    DecStatRec *Ds() { return &Dec()->DecStat; }
+
+    // One frame of LPC analysis as the encoder runs it: the detector word in
+    // the encoder's record and the autocorrelations (also returned in acf,
+    // when given) added to its comfort-noise history.
+    void Analyse(double *lpc, const double *prev, const double *frame, double *acf = nullptr)
     {
-        CodStat = CodStatRec{};
-        DecStat = DecStatRec{};
-        CodCng = CodCngRec{};
-        DecStat.PostGain = 1.0;
+        double own[44];
+        if (acf == nullptr) acf = own;
+        Comp_Lpc(lpc, acf, prev, frame, &Cs()->SineDet);
+        Update_Acf(&Enc()->CodCng, acf);
     }
 
     // Four unquantised LPC sets of a voiced stretch of real speech.
     static std::array<double, 40> SpeechLpc()
     {
         std::vector<int16_t> pcm = testutil::Speech("hts1a", 3000);
-        double hist[120], frame[240];
+        double hist[120], frame[240], acf[44];
         for (int i = 0; i < 120; i++) hist[i] = pcm[2400 + i];
         for (int i = 0; i < 240; i++) frame[i] = pcm[2520 + i];
         std::array<double, 40> lpc;
-        Comp_Lpc(lpc.data(), hist, frame);
-        CodStat.SineDet = 0;
+        int16_t sineDet = 0;
+        Comp_Lpc(lpc.data(), acf, hist, frame, &sineDet);
         return lpc;
     }
 };
@@ -146,14 +155,17 @@ TEST_F(LpcTest, SilenceGivesFlatFiltersAndTheToneFlagOnlyAfterFourFrames)
     const int16_t expected[] = {0x000F, 0x00FF, 0x0FFF, -1};
     for (int f = 0; f < 4; f++) {
         SCOPED_TRACE(f);
-        std::fill(CodCng.AcfHist, CodCng.AcfHist + 11, 3.0);
-        double lpc[40];
+        CodCngRec &cng = Enc()->CodCng;
+        std::fill(cng.AcfHist, cng.AcfHist + 11, 3.0);
+        double lpc[40], acf[44];
         std::fill(lpc, lpc + 40, 1.0);
-        Comp_Lpc(lpc, zeros, zeros);
+        std::fill(acf, acf + 44, 1.0);
+        Analyse(lpc, zeros, zeros, acf);
         for (double a : lpc) EXPECT_EQ(0.0, a);
-        for (int k = 0; k < 11; k++) EXPECT_EQ(0.0, CodCng.AcfHist[k]);
-        EXPECT_EQ(3.0, CodCng.AcfHist[11]);  // previous block moved on
-        EXPECT_EQ(expected[f], CodStat.SineDet);
+        for (double r : acf) EXPECT_EQ(0.0, r);
+        for (int k = 0; k < 11; k++) EXPECT_EQ(0.0, cng.AcfHist[k]);
+        EXPECT_EQ(3.0, cng.AcfHist[11]);  // previous block moved on
+        EXPECT_EQ(expected[f], Cs()->SineDet);
     }
 }
 
@@ -173,10 +185,10 @@ TEST_F(LpcTest, DetectorWordAfterOneFlaggedFrame)
     };
     const double zeros[240] = {};
     for (const auto &c : cases) {
-        CodStat.SineDet = static_cast<int16_t>(c.before);
+        Cs()->SineDet = static_cast<int16_t>(c.before);
         double lpc[40];
-        Comp_Lpc(lpc, zeros, zeros);
-        EXPECT_EQ(c.after, static_cast<uint16_t>(CodStat.SineDet)) << std::hex << c.before;
+        Analyse(lpc, zeros, zeros);
+        EXPECT_EQ(c.after, static_cast<uint16_t>(Cs()->SineDet)) << std::hex << c.before;
     }
 }
 
@@ -189,10 +201,10 @@ TEST_F(LpcTest, SteadySinesAndTheDetector)
     } cases[] = {{1000.0, 0.993}, {200.0, 0.894}, {300.0, -1.0}, {325.0, -1.0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hz);
-        SetUp();
+        Remake(Rate63);
         std::vector<double> sig = Sine(c.hz, 1000.0, 360);
         double lpc[40];
-        Comp_Lpc(lpc, sig.data(), sig.data() + 120);
+        Analyse(lpc, sig.data(), sig.data() + 120);
         for (int s = 0; s < 4; s++) {
             std::array<double, 11> r = Autocorr(sig, s);
             double ref[10], k2;
@@ -200,18 +212,18 @@ TEST_F(LpcTest, SteadySinesAndTheDetector)
             if (c.k2 > 0.0) {
                 EXPECT_NEAR(c.k2, k2, 0.001) << "subframe " << s;
             }
-            EXPECT_EQ(k2 > 0.95, ((CodStat.SineDet >> (3 - s)) & 1) == 1) << "subframe " << s;
+            EXPECT_EQ(k2 > 0.95, ((Cs()->SineDet >> (3 - s)) & 1) == 1) << "subframe " << s;
         }
-        EXPECT_EQ(0, CodStat.SineDet & 0xfff0);
+        EXPECT_EQ(0, Cs()->SineDet & 0xfff0);
     }
 
     // A steady tone raises the tone bit at the end of the fourth frame.
-    SetUp();
+    Remake(Rate63);
     std::vector<double> tone = Sine(1000.0, 1000.0, 120 + 240 * 4);
     for (int f = 0; f < 4; f++) {
         double lpc[40];
-        Comp_Lpc(lpc, tone.data() + 240 * f, tone.data() + 240 * f + 120);
-        EXPECT_EQ(f == 3, CodStat.SineDet < 0) << "frame " << f;
+        Analyse(lpc, tone.data() + 240 * f, tone.data() + 240 * f + 120);
+        EXPECT_EQ(f == 3, Cs()->SineDet < 0) << "frame " << f;
     }
 }
 
@@ -222,18 +234,19 @@ TEST_F(LpcTest, FiltersAndAutocorrelationsOfEachWindow)
     Lcg rnd(21);
     std::vector<double> sig(360);
     for (int i = 0; i < 360; i++) sig[i] = 2000.0 * rnd.Next() + 1500.0 * std::sin(0.05 * i * i);
-    double lpc[40];
-    Comp_Lpc(lpc, sig.data(), sig.data() + 120);
+    double lpc[40], acf[44];
+    Analyse(lpc, sig.data(), sig.data() + 120, acf);
     std::array<double, 11> sum{};
     for (int s = 0; s < 4; s++) {
         std::array<double, 11> r = Autocorr(sig, s);
         double ref[10], k2;
         Durbin(ref, &r[1], r[0], &k2);
         for (int k = 0; k < 10; k++) EXPECT_NEAR(ref[k], lpc[10 * s + k], 1e-12) << s << " " << k;
+        for (int k = 0; k < 11; k++) EXPECT_NEAR(r[k], acf[11 * s + k], 1e-12 * r[0]) << s << " " << k;
         for (int k = 0; k < 11; k++) sum[k] += r[k];
     }
     for (int k = 0; k < 11; k++)
-        EXPECT_NEAR(sum[k], CodCng.AcfHist[k], 1e-12 * sum[0]) << "lag " << k;
+        EXPECT_NEAR(sum[k], Enc()->CodCng.AcfHist[k], 1e-12 * sum[0]) << "lag " << k;
 }
 
 // -------------------------------------------------------------- weighting
@@ -259,7 +272,7 @@ TEST_F(LpcTest, WeightingFilterAgainstDifferenceEquation)
     for (int f = 0; f < 2; f++) {
         double frame[240];
         std::copy(x.begin() + 240 * f, x.begin() + 240 * (f + 1), frame);
-        Error_Wght(frame, per);
+        Error_Wght(Cs(), frame, per);
         for (int i = 0; i < 240; i++) ASSERT_NEAR(ref.v[240 * f + i], frame[i], 1e-8) << f << " " << i;
     }
 }
@@ -278,33 +291,31 @@ TEST_F(LpcTest, RingingUpdateAgainstDifferenceEquation)
     for (int s = 0; s < 4; s++) {
         double sub[60];
         std::copy(x.begin() + 60 * s, x.begin() + 60 * (s + 1), sub);
-        Upd_Ring(sub, &lpc[10], per + 20, CodStat.WgtSynHist);
+        Upd_Ring(Cs(), sub, &lpc[10], per + 20, Cs()->WgtSynHist);
         for (int i = 0; i < 60; i++) ASSERT_NEAR(ref.y[60 * s + i], sub[i], 1e-8) << s << " " << i;
     }
-    for (int k = 0; k < 145; k++) EXPECT_NEAR(ref.v[95 + k], CodStat.WgtSynHist[k], 1e-8) << k;
+    for (int k = 0; k < 145; k++) EXPECT_NEAR(ref.v[95 + k], Cs()->WgtSynHist[k], 1e-8) << k;
 }
 
 class CascadeTest : public LpcTest {
 protected:
     void SetUp() override
     {
-        LpcTest::SetUp();
         std::array<double, 40> lpc = SpeechLpc();
         std::copy(lpc.begin() + 10, lpc.begin() + 20, qnt);
         Wght_Lpc(perAll, lpc.data());
         per = perAll + 20;
     }
 
-    // Weighted response of 1/A(z) W(z) to an impulse, through Upd_Ring.
+    // Weighted response of 1/A(z) W(z) to an impulse, through Upd_Ring from
+    // rest (a record of its own; the channel's is left alone).
     std::array<double, 60> UnshapedResponse()
     {
-        CodStatRec keep = CodStat;
-        CodStat = CodStatRec{};
+        CodStatRec rest{};
         double x[60] = {1.0};
-        Upd_Ring(x, qnt, per, CodStat.WgtSynHist);
+        Upd_Ring(&rest, x, qnt, per, rest.WgtSynHist);
         std::array<double, 60> h;
-        std::copy(CodStat.WgtSynHist + 85, CodStat.WgtSynHist + 145, h.begin());
-        CodStat = keep;
+        std::copy(rest.WgtSynHist + 85, rest.WgtSynHist + 145, h.begin());
         return h;
     }
 
@@ -339,8 +350,9 @@ TEST_F(CascadeTest, RingingPlusResponseEqualsRingingUpdate)
     for (int s = 0; s < 3; s++) {
         double warm[60];
         for (double &v : warm) v = 2000.0 * rnd.Next();
-        Upd_Ring(warm, qnt, per, CodStat.WgtSynHist);
+        Upd_Ring(Cs(), warm, qnt, per, Cs()->WgtSynHist);
     }
+    CodStatRec &CodStat = *Cs();
     const CodStatRec start = CodStat;
 
     for (const PwRec &pw : ShapingCases) {
@@ -350,7 +362,7 @@ TEST_F(CascadeTest, RingingPlusResponseEqualsRingingUpdate)
         for (double &v : exc) v = 2000.0 * rnd.Next();
         for (int i = 0; i < 60; i++) target[i] = t[i] = 1000.0 * rnd.Next();
 
-        Sub_Ring(t, qnt, per, CodStat.WgtSynHist, pw);
+        Sub_Ring(&CodStat, t, qnt, per, CodStat.WgtSynHist, pw);
         EXPECT_EQ(0, std::memcmp(&start, &CodStat, sizeof CodStat)) << "Sub_Ring changed state";
         double h[60];
         Comp_Ir(h, qnt, per, pw);
@@ -359,7 +371,7 @@ TEST_F(CascadeTest, RingingPlusResponseEqualsRingingUpdate)
         std::copy(CodStat.WgtSynHist, CodStat.WgtSynHist + 145, full);
         double rec[60];
         std::copy(exc, exc + 60, rec);
-        Upd_Ring(rec, qnt, per, CodStat.WgtSynHist);
+        Upd_Ring(&CodStat, rec, qnt, per, CodStat.WgtSynHist);
         std::copy(CodStat.WgtSynHist + 85, CodStat.WgtSynHist + 145, full + 145);
 
         for (int i = 0; i < 60; i++) {
@@ -378,12 +390,13 @@ TEST_F(CascadeTest, QuietMemoriesAndZeroExcitation)
     Lcg rnd(3);
     double target[60], t[60];
     for (int i = 0; i < 60; i++) target[i] = t[i] = 500.0 * rnd.Next();
-    Sub_Ring(t, qnt, per, CodStat.WgtSynHist, PwRec{30, 0.3});
+    CodStatRec &CodStat = *Cs();
+    Sub_Ring(&CodStat, t, qnt, per, CodStat.WgtSynHist, PwRec{30, 0.3});
     for (int i = 0; i < 60; i++) EXPECT_EQ(target[i], t[i]);
 
     for (int k = 0; k < 145; k++) CodStat.WgtSynHist[k] = k + 1;
     double x[60] = {};
-    Upd_Ring(x, qnt, per, CodStat.WgtSynHist);
+    Upd_Ring(&CodStat, x, qnt, per, CodStat.WgtSynHist);
     for (int i = 0; i < 60; i++) EXPECT_EQ(0.0, x[i]);
     for (int k = 0; k < 145; k++) EXPECT_EQ(k < 85 ? k + 61.0 : 0.0, CodStat.WgtSynHist[k]) << k;
     for (int k = 0; k < 10; k++) EXPECT_EQ(0.0, CodStat.RingFirMem[k] + CodStat.RingIirMem[k]);
@@ -396,17 +409,17 @@ TEST_F(LpcTest, SynthesisFilter)
     std::vector<double> x = Noise(5, 1000.0, 120);
     double y[60];
     std::copy(x.begin(), x.begin() + 60, y);
-    Synt(y, Flat);
+    Synt(Ds(), y, Flat);
     for (int i = 0; i < 60; i++) EXPECT_EQ(x[i], y[i]);
-    for (int k = 0; k < 10; k++) EXPECT_EQ(x[59 - k], DecStat.SynMem[k]);
+    for (int k = 0; k < 10; k++) EXPECT_EQ(x[59 - k], Ds()->SynMem[k]);
 
     // Two subframes through a real filter, memory carried between them.
-    DecStat = DecStatRec{};
+    *Ds() = DecStatRec{};
     std::array<double, 40> lpc = SpeechLpc();
     Filtered ref = Reference(x, &lpc[20], Flat, Flat, 0);
     for (int s = 0; s < 2; s++) {
         std::copy(x.begin() + 60 * s, x.begin() + 60 * (s + 1), y);
-        Synt(y, &lpc[20]);
+        Synt(Ds(), y, &lpc[20]);
         for (int i = 0; i < 60; i++) ASSERT_NEAR(ref.y[60 * s + i], y[i], 1e-8) << s << " " << i;
     }
 }
@@ -414,13 +427,13 @@ TEST_F(LpcTest, SynthesisFilter)
 TEST_F(LpcTest, PostfilterSilenceDecaysTilt)
 {
     std::array<double, 40> lpc = SpeechLpc();
-    DecStat.PostTilt = 0.8;
+    Ds()->PostTilt = 0.8;
     double expectTilt = 0.8;
     for (int s = 0; s < 3; s++) {
         double x[60] = {};
-        EXPECT_EQ(0.0, Spf(x, lpc.data()));
+        EXPECT_EQ(0.0, Spf(Ds(), x, lpc.data()));
         expectTilt *= 0.75;
-        EXPECT_NEAR(expectTilt, DecStat.PostTilt, 1e-15);
+        EXPECT_NEAR(expectTilt, Ds()->PostTilt, 1e-15);
         for (double v : x) EXPECT_EQ(0.0, v);
     }
 }
@@ -441,7 +454,7 @@ TEST_F(LpcTest, PostfilterAgainstDifferenceEquation)
     for (int i = 0; i < 120; i++) x[i] += 300.0 * (i % 2);  // some negative tilt
     Filtered ref = Reference(x, Flat, zero, pole, 0);
 
-    DecStat.PostTilt = 0.2;
+    Ds()->PostTilt = 0.2;
     double tilt = 0.2;
     for (int s = 0; s < 2; s++) {
         SCOPED_TRACE(s);
@@ -453,8 +466,8 @@ TEST_F(LpcTest, PostfilterAgainstDifferenceEquation)
 
         double y[60];
         std::copy(in, in + 60, y);
-        EXPECT_NEAR(r0, Spf(y, a), 1e-9 * r0);
-        EXPECT_NEAR(tilt, DecStat.PostTilt, 1e-12);
+        EXPECT_NEAR(r0, Spf(Ds(), y, a), 1e-9 * r0);
+        EXPECT_NEAR(tilt, Ds()->PostTilt, 1e-12);
         for (int i = 0; i < 60; i++) {
             int n = 60 * s + i;
             double expect = ref.v[n] + (n > 0 ? ref.v[n - 1] : 0.0) * (-0.25 * tilt);
@@ -478,13 +491,16 @@ void StableLpcAndExcitation(double *Lpc, double *Exc, uint32_t seed)
     }
 }
 
+using OnePassFilters = testutil::ChannelTest;
+
 }  // namespace
 
 // The one-pass routines of the encoder and decoder give exactly what their
 // separate steps give: outputs, memories and smoothed gains, bit for bit,
 // over several subframes so that carried memories count too.
-TEST(OnePassFilters, ImpulseResponseWithRingingEqualsSeparateSteps)
+TEST_F(OnePassFilters, ImpulseResponseWithRingingEqualsSeparateSteps)
 {
+    CodStatRec &CodStat = Enc()->CodStat;
     double Lpc[LPC_ORDER], Tv[SUBFR_LEN], PerLpc[2 * LPC_ORDER], Hist[PITCH_MAX];
     StableLpcAndExcitation(Lpc, Tv, 3);
     for (int k = 0; k < LPC_ORDER; k++) {
@@ -499,17 +515,17 @@ TEST(OnePassFilters, ImpulseResponseWithRingingEqualsSeparateSteps)
         std::memcpy(t1, Tv, sizeof Tv);
         std::memcpy(t2, Tv, sizeof Tv);
         Comp_Ir(ir1, Lpc, PerLpc, Pw);
-        Sub_Ring(t1, Lpc, PerLpc, Hist, Pw);
-        Comp_Ir_Ring(ir2, t2, Lpc, PerLpc, Hist, Pw);
+        Sub_Ring(&CodStat, t1, Lpc, PerLpc, Hist, Pw);
+        Comp_Ir_Ring(&CodStat, ir2, t2, Lpc, PerLpc, Hist, Pw);
         EXPECT_EQ(0, std::memcmp(ir1, ir2, sizeof ir1)) << "lag " << Pw.HnsLag;
         EXPECT_EQ(0, std::memcmp(t1, t2, sizeof t1)) << "lag " << Pw.HnsLag;
     }
 }
 
-TEST(OnePassFilters, SynthesisWithPostfilterEqualsSeparateSteps)
+TEST_F(OnePassFilters, SynthesisWithPostfilterEqualsSeparateSteps)
 {
-    Init_Decod();
-    DecStatRec start = DecStat;
+    DecStatRec &DecStat = Dec()->DecStat;
+    const DecStatRec start = DecStat;
     double Lpc[LPC_ORDER], Exc[4][SUBFR_LEN];
     for (int s = 0; s < 4; s++) StableLpcAndExcitation(Lpc, Exc[s], 10 + s);
     std::memset(Exc[2], 0, sizeof Exc[2]);  // a silent subframe between loud ones
@@ -518,17 +534,16 @@ TEST(OnePassFilters, SynthesisWithPostfilterEqualsSeparateSteps)
     std::memcpy(sep, Exc, sizeof Exc);
     std::memcpy(one, Exc, sizeof Exc);
     for (int s = 0; s < 4; s++) {
-        Synt(sep[s], Lpc);
-        Scale(sep[s], Spf(sep[s], Lpc));
+        Synt(&DecStat, sep[s], Lpc);
+        Scale(&DecStat, sep[s], Spf(&DecStat, sep[s], Lpc));
     }
     DecStatRec afterSeparate = DecStat;
     DecStat = start;
-    for (int s = 0; s < 4; s++) Synt_Post(one[s], Lpc);
+    for (int s = 0; s < 4; s++) Synt_Post(&DecStat, one[s], Lpc);
     EXPECT_EQ(0, std::memcmp(sep, one, sizeof sep));
     EXPECT_EQ(0, std::memcmp(afterSeparate.SynMem, DecStat.SynMem, sizeof DecStat.SynMem));
     EXPECT_EQ(0, std::memcmp(afterSeparate.PostFirMem, DecStat.PostFirMem, sizeof DecStat.PostFirMem));
     EXPECT_EQ(0, std::memcmp(afterSeparate.PostIirMem, DecStat.PostIirMem, sizeof DecStat.PostIirMem));
     EXPECT_EQ(afterSeparate.PostTilt, DecStat.PostTilt);
     EXPECT_EQ(afterSeparate.PostGain, DecStat.PostGain);
-    Init_Decod();
 }

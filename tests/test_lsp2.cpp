@@ -27,14 +27,14 @@ using Lcg = testutil::UniformLcg;
 // Fourth-subframe LPC sets of a few frames of real speech.
 std::vector<Vec> SpeechLpc()
 {
-    CodStat = CodStatRec{};
     std::vector<int16_t> pcm = testutil::Speech("hts1a", 240 * 40);
     std::vector<Vec> sets;
     double hist[120] = {};
+    int16_t sineDet = 0;
     for (int f = 0; f + 1 < 40; f++) {
-        double frame[240], lpc[40];
+        double frame[240], lpc[40], acf[44];
         for (int i = 0; i < 240; i++) frame[i] = pcm[240 * f + i];
-        Comp_Lpc(lpc, hist, frame);
+        Comp_Lpc(lpc, acf, hist, frame, &sineDet);
         std::copy(frame + 120, frame + 240, hist);
         if (f % 4 == 1) {
             Vec a;

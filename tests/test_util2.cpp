@@ -1,42 +1,17 @@
-// Unit tests of the file I/O, bit packing and small signal helpers.
+// Unit tests of the bit packing, the rounding of output samples and the
+// small signal helpers.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "codec_run.h"
 #include "lbc.h"
 
 namespace {
-
-// Saves and restores every global these tests touch.
-class Util2Test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        savedRate_ = WrkRate;
-        savedHp_ = UseHp;
-        savedCod_ = CodStat;
-        savedDec_ = DecStat;
-    }
-    void TearDown() override
-    {
-        WrkRate = savedRate_;
-        UseHp = savedHp_;
-        CodStat = savedCod_;
-        DecStat = savedDec_;
-    }
-
-private:
-    int32_t savedRate_ = 0;
-    int32_t savedHp_ = 0;
-    CodStatRec savedCod_{};
-    DecStatRec savedDec_{};
-};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -97,9 +72,8 @@ Bytes Padded(Bytes b)
 
 Bytes Pack(const LineRec &r, int16_t type, int32_t rate)
 {
-    WrkRate = rate;
     Bytes out(24, 0xEE);
-    Line_Pack(&r, out.data(), type);
+    Line_Pack(&r, out.data(), type, rate);
     return out;
 }
 
@@ -120,13 +94,13 @@ struct PackCase {
     int32_t rate;
     Bytes bytes;
     LineRec unpacked;
-    int32_t rateAfter;  // WrkRate after unpacking
+    int32_t rateAfter;  // the decoder rate after unpacking
 };
 
-// A WrkRate value that only an untouched WrkRate can still hold.
+// A decoder rate value that only an untouched rate can still hold.
 constexpr int32_t Untouched = 7;
 
-TEST_F(Util2Test, PackAndUnpackStatedFrames)
+TEST(Util2, PackAndUnpackStatedFrames)
 {
     LineRec silence = Active63;  // every field but the type is ignored
     const PackCase cases[] = {
@@ -146,22 +120,23 @@ TEST_F(Util2Test, PackAndUnpackStatedFrames)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Pack(c.rec, c.type, c.rate), c.bytes);
 
-        WrkRate = Untouched;
+        int32_t rate = Untouched;
         int16_t type = -1;
-        LineRec got = Line_Unpk(c.bytes.data(), &type, 0);
+        LineRec got = Line_Unpk(c.bytes.data(), &type, 0, &rate);
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(Describe(got), Describe(c.unpacked));
-        EXPECT_EQ(WrkRate, c.rateAfter);
+        EXPECT_EQ(rate, c.rateAfter);
     }
 }
 
-TEST_F(Util2Test, ReservedBitIsZeroAndIgnored)
+TEST(Util2, ReservedBitIsZeroAndIgnored)
 {
     Bytes b = Pack(Active63, 1, Rate63);
     EXPECT_EQ((b[12] >> 0) & 1, 0);  // bit 96
     b[12] |= 1;
     int16_t type = -1;
-    EXPECT_EQ(Describe(Line_Unpk(b.data(), &type, 0)), Describe(Active63));
+    int32_t rate = Rate53;
+    EXPECT_EQ(Describe(Line_Unpk(b.data(), &type, 0, &rate)), Describe(Active63));
 }
 
 struct FieldCase {
@@ -177,7 +152,7 @@ struct FieldCase {
     int32_t lagOut1;
 };
 
-TEST_F(Util2Test, UnpackChecksLagAndGainFields)
+TEST(Util2, UnpackChecksLagAndGainFields)
 {
     const SubfrFields any{};
     const FieldCase cases[] = {
@@ -204,12 +179,12 @@ TEST_F(Util2Test, UnpackChecksLagAndGainFields)
         Bytes b = Pack(rec, 1, c.rate);
         SetBits(b, c.bitStart, c.width, c.value);
 
-        WrkRate = c.rate == Rate63 ? Rate53 : Rate63;
+        int32_t rate = c.rate == Rate63 ? Rate53 : Rate63;
         int16_t type = -1;
-        LineRec got = Line_Unpk(b.data(), &type, 0);
+        LineRec got = Line_Unpk(b.data(), &type, 0, &rate);
         EXPECT_EQ(got.Erased, c.erased);
         EXPECT_EQ(type, 1);
-        EXPECT_EQ(WrkRate, c.rate);
+        EXPECT_EQ(rate, c.rate);
         EXPECT_EQ(got.OpenLoopLag[0], c.lagOut0);
         EXPECT_EQ(got.OpenLoopLag[1], c.lagOut1);
         if (c.erased == 0) {
@@ -220,18 +195,18 @@ TEST_F(Util2Test, UnpackChecksLagAndGainFields)
     }
 }
 
-TEST_F(Util2Test, CallerErasureSkipsTheBytes)
+TEST(Util2, CallerErasureSkipsTheBytes)
 {
     for (int16_t crc : {int16_t{1}, int16_t{-7}, int16_t{0x1234}}) {
         Bytes b = Pack(Active63, 1, Rate63);
-        WrkRate = Rate53;
+        int32_t rate = Rate53;
         int16_t type = 42;
-        LineRec got = Line_Unpk(b.data(), &type, crc);
+        LineRec got = Line_Unpk(b.data(), &type, crc, &rate);
         LineRec want{};
         want.Erased = crc;
         EXPECT_EQ(Describe(got), Describe(want));
         EXPECT_EQ(type, 42);
-        EXPECT_EQ(WrkRate, Rate53);
+        EXPECT_EQ(rate, Rate53);
     }
 }
 
@@ -264,7 +239,7 @@ LineRec RandomRec(std::mt19937 &gen, int32_t rate)
     return r;
 }
 
-TEST_F(Util2Test, RandomRecordsRoundTrip)
+TEST(Util2, RandomRecordsRoundTrip)
 {
     std::mt19937 gen(20240611u);
     for (int n = 0; n < 2000; n++) {
@@ -274,16 +249,16 @@ TEST_F(Util2Test, RandomRecordsRoundTrip)
         if (rate == Rate53) {
             EXPECT_EQ(Bytes(b.begin() + 20, b.end()), Bytes(4, 0));
         }
-        WrkRate = 1 - rate;
+        int32_t decRate = 1 - rate;
         int16_t type = -1;
-        LineRec got = Line_Unpk(b.data(), &type, 0);
+        LineRec got = Line_Unpk(b.data(), &type, 0, &decRate);
         ASSERT_EQ(Describe(got), Describe(rec)) << "record " << n;
         ASSERT_EQ(type, 1);
-        ASSERT_EQ(WrkRate, rate);
+        ASSERT_EQ(decRate, rate);
     }
 }
 
-TEST_F(Util2Test, BitSerialisation)
+TEST(Util2, BitSerialisation)
 {
     int16_t bits[8] = {};
     int16_t *end = Par2Ser(-2, bits, 4);  // arithmetic shift keeps the sign bits
@@ -296,32 +271,9 @@ TEST_F(Util2Test, BitSerialisation)
     EXPECT_EQ(cur, bits + 7);
 }
 
-// ------------------------------------------------------------- file I/O
+// ------------------------------------------------------ output samples
 
-class TempFile {
-public:
-    explicit TempFile(const Bytes &content = {}) : fp_(std::tmpfile())
-    {
-        if (!content.empty()) std::fwrite(content.data(), 1, content.size(), fp_);
-        std::rewind(fp_);
-    }
-    ~TempFile() { std::fclose(fp_); }
-    FILE *get() const { return fp_; }
-    Bytes Content() const
-    {
-        std::fflush(fp_);
-        long pos = std::ftell(fp_);
-        std::rewind(fp_);
-        Bytes b(static_cast<size_t>(pos));
-        EXPECT_EQ(std::fread(b.data(), 1, b.size(), fp_), b.size());
-        return b;
-    }
-
-private:
-    FILE *fp_;
-};
-
-TEST_F(Util2Test, WriteRoundsHalfAwayFromZeroAndSaturates)
+TEST(Util2, ToSampleRoundsHalfAwayFromZeroAndSaturates)
 {
     const struct {
         double in;
@@ -329,142 +281,37 @@ TEST_F(Util2Test, WriteRoundsHalfAwayFromZeroAndSaturates)
     } cases[] = {{32767.4, 32767},  {32766.5, 32767}, {40000.0, 32767}, {-32767.5, -32768},
                  {-32767.6, -32768}, {0.5, 1},        {-0.4999, 0},     {2.5, 3},
                  {-2.5, -3},         {-0.5, -1},      {0.0, 0},         {1234.49, 1234}};
-    std::vector<double> in;
-    std::vector<int16_t> want;
-    for (auto c : cases) {
-        in.push_back(c.in);
-        want.push_back(c.out);
-    }
-    TempFile f;
-    EXPECT_EQ(Write_lbc(in.data(), static_cast<int>(in.size()), f.get()),
-              static_cast<int>(in.size()));
-    Bytes b = f.Content();
-    ASSERT_EQ(b.size(), 2 * want.size());
-    std::vector<int16_t> got(want.size());
-    std::memcpy(got.data(), b.data(), b.size());
-    EXPECT_EQ(got, want);
-}
-
-TEST_F(Util2Test, ReadCompletesAShortFileWithZeros)
-{
-    Bytes content(101);
-    for (size_t i = 0; i < content.size(); i++)
-        content[i] = static_cast<uint8_t>(i * 37 + 5);
-    TempFile f(content);
-    std::vector<double> buf(FRAME_LEN, 7.0);
-    Read_lbc(buf.data(), FRAME_LEN, f.get());
-    for (int i = 0; i < FRAME_LEN; i++) {
-        double want = 0.0;
-        if (i < 50) {
-            int16_t s;
-            std::memcpy(&s, &content[2 * i], 2);
-            want = s;
-        }
-        EXPECT_EQ(buf[i], want) << "sample " << i;
-    }
-}
-
-TEST_F(Util2Test, LineWrLengthFollowsTheHeader)
-{
-    const struct {
-        uint8_t first;
-        size_t len;
-    } cases[] = {{0x1C, 24}, {0x1D, 20}, {0x1E, 4}, {0x1F, 1}};
-    for (auto c : cases) {
-        SCOPED_TRACE(c.first);
-        Bytes frame(24);
-        for (size_t i = 0; i < frame.size(); i++)
-            frame[i] = static_cast<uint8_t>(i + 0x40);
-        frame[0] = c.first;
-        EXPECT_EQ(FrameLength(c.first), static_cast<int>(c.len));
-        TempFile f;
-        EXPECT_EQ(Line_Wr(frame.data(), f.get()), 1);
-        EXPECT_EQ(f.Content(), Bytes(frame.begin(), frame.begin() + c.len));
-    }
-}
-
-TEST_F(Util2Test, WritesReportFailure)
-{
-    FILE *full = std::fopen("/dev/full", "wb");
-    ASSERT_NE(full, nullptr);
-    std::setvbuf(full, nullptr, _IONBF, 0);
-    unsigned char frame[24] = {0x00};
-    double speech[FRAME_LEN] = {};
-    EXPECT_EQ(Line_Wr(frame, full), 0);
-    EXPECT_LT(Write_lbc(speech, FRAME_LEN, full), FRAME_LEN);
-    std::fclose(full);
-}
-
-TEST_F(Util2Test, LineRdFramesBackToBack)
-{
-    // A SID frame, an untransmitted frame, a 5.3 kbit/s frame, then a 6.3
-    // kbit/s frame cut after 6 bytes.
-    Bytes sid = {0x5A, 0xD1, 0x48, 0x14};
-    Bytes active(20);
-    for (size_t i = 0; i < active.size(); i++)
-        active[i] = static_cast<uint8_t>(0x81 + 4 * i);  // low bits of byte 0: 1
-    Bytes cut = {0x00, 1, 2, 3, 4, 5};
-    Bytes file = sid;
-    file.push_back(0x03);
-    file.insert(file.end(), active.begin(), active.end());
-    file.insert(file.end(), cut.begin(), cut.end());
-
-    const struct {
-        int status;
-        Bytes frame;  // the buffer after the call, from 0xEE-filled
-    } steps[] = {
-        {LineOk, sid},
-        {LineOk, {0x03}},
-        {LineOk, active},
-        {LineShort, cut},
-        {LineEof, {}},
-    };
-    TempFile f(file);
-    for (const auto &s : steps) {
-        Bytes buf(24, 0xEE);
-        EXPECT_EQ(Line_Rd(buf.data(), f.get()), s.status);
-        Bytes want = s.frame;
-        want.resize(24, 0xEE);
-        EXPECT_EQ(buf, want);
-    }
-}
-
-TEST_F(Util2Test, LineRdAtTheEnd)
-{
-    unsigned char buf[24];
-    TempFile empty;
-    EXPECT_EQ(Line_Rd(buf, empty.get()), LineEof);
-    TempFile one({0x03});
-    EXPECT_EQ(Line_Rd(buf, one.get()), LineOk);
-    EXPECT_EQ(buf[0], 0x03);
-    EXPECT_EQ(Line_Rd(buf, one.get()), LineEof);
+    for (auto c : cases)
+        EXPECT_EQ(ToSample(c.in), c.out) << c.in;
 }
 
 // ------------------------------------------------------ signal helpers
 
-TEST_F(Util2Test, RemDcRemovesAConstant)
+// A fresh encoder, high-pass filter on unless remade without it.
+using Util2Encoder = testutil::ChannelTest;
+
+TEST_F(Util2Encoder, RemDcRemovesAConstant)
 {
-    UseHp = 1;
-    CodStat = CodStatRec{};
+    ASSERT_EQ(Enc()->UseHp, 1);
     std::vector<double> x(2 * FRAME_LEN, 1000.0);
-    Rem_Dc(x.data());
-    Rem_Dc(x.data() + FRAME_LEN);
+    Rem_Dc(Enc(), x.data());
+    Rem_Dc(Enc(), x.data() + FRAME_LEN);
     EXPECT_EQ(x[0], 1000.0);
     for (int n = 0; n < 2 * FRAME_LEN; n++)
         EXPECT_NEAR(x[n], 1000.0 * std::pow(0.9921875, n), 1e-9) << "sample " << n;
-    EXPECT_EQ(CodStat.HpfInPrev, 1000.0);
-    EXPECT_EQ(CodStat.HpfOutPrev, x.back());
+    EXPECT_EQ(Enc()->CodStat.HpfInPrev, 1000.0);
+    EXPECT_EQ(Enc()->CodStat.HpfOutPrev, x.back());
 
-    UseHp = 0;
-    CodStat = CodStatRec{};
+    Remake(Rate63, LBC_NO_HIGHPASS);
+    ASSERT_EQ(Enc()->UseHp, 0);
     std::vector<double> y(FRAME_LEN, 1000.0);
-    Rem_Dc(y.data());
+    Rem_Dc(Enc(), y.data());
     EXPECT_EQ(y, std::vector<double>(FRAME_LEN, 1000.0));
-    EXPECT_EQ(CodStat.HpfInPrev, 0.0);
-    EXPECT_EQ(CodStat.HpfOutPrev, 0.0);
+    EXPECT_EQ(Enc()->CodStat.HpfInPrev, 0.0);
+    EXPECT_EQ(Enc()->CodStat.HpfOutPrev, 0.0);
 }
 
-TEST_F(Util2Test, MemShiftDelaysBySixtySamples)
+TEST(Util2, MemShiftDelaysBySixtySamples)
 {
     std::vector<double> hist(120, 0.0), input(2 * FRAME_LEN);
     for (size_t i = 0; i < input.size(); i++)
@@ -483,7 +330,7 @@ TEST_F(Util2Test, MemShiftDelaysBySixtySamples)
     EXPECT_EQ(hist, std::vector<double>(input.begin() + 360, input.end()));
 }
 
-TEST_F(Util2Test, ScaleSmoothsTheGain)
+TEST(Util2, ScaleSmoothsTheGain)
 {
     std::vector<double> ramp(SUBFR_LEN);
     for (int i = 0; i < SUBFR_LEN; i++)
@@ -507,24 +354,26 @@ TEST_F(Util2Test, ScaleSmoothsTheGain)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        DecStat.PostGain = c.gain;
+        DecStatRec ds{};
+        ds.PostGain = c.gain;
         std::vector<double> x = c.in;
-        Scale(x.data(), c.energy);
+        Scale(&ds, x.data(), c.energy);
         double g = c.gain;
         for (int i = 0; i < SUBFR_LEN; i++) {
             g = g * 0.9375 + c.ratio * 0.0625;
             EXPECT_NEAR(x[i], c.in[i] * 1.0625 * g, 1e-9) << "sample " << i;
         }
-        EXPECT_NEAR(DecStat.PostGain, g, 1e-15);
+        EXPECT_NEAR(ds.PostGain, g, 1e-15);
     }
 
     // With unit gain and equal energy every sample is scaled by exactly 1.0625.
-    DecStat.PostGain = 1.0;
+    DecStatRec ds{};
+    ds.PostGain = 1.0;
     std::vector<double> x = ramp;
-    Scale(x.data(), rampEnergy);
+    Scale(&ds, x.data(), rampEnergy);
     for (int i = 0; i < SUBFR_LEN; i++)
         EXPECT_EQ(x[i], ramp[i] * 1.0625);
-    EXPECT_EQ(DecStat.PostGain, 1.0);
+    EXPECT_EQ(ds.PostGain, 1.0);
 }
 
 }  // namespace

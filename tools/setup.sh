@@ -2,7 +2,7 @@
 # Installs what the build, the tests and the demo need (Debian packages),
 # when anything is missing. Run as root on a fresh machine.
 set -euo pipefail
-pkgs=(cmake g++ make bc libgtest-dev libbenchmark-dev codec2-examples sox
+pkgs=(cmake g++ make bc pkgconf libgtest-dev libbenchmark-dev codec2-examples sox
       libopencore-amrnb-dev libspeex-dev libcodec2-dev libgsm1-dev)
 missing=()
 for p in "${pkgs[@]}"; do

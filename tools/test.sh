@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: a Release and a Debug build
-# (which must give byte-identical output) and a build under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# (which must give byte-identical output), a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the channels-on-threads test under
+# ThreadSanitizer, and the golden hashes with only the two-lane kernels (the
+# path a processor without AVX takes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
 
-build() { # dir, build type, extra cmake args...
+build() { # dir, build type, extra cmake args... [-- targets...]
   local dir=$1 type=$2; shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  local args=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && targets=(--target "$@")
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "${args[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 build build/release Release
 build build/debug Debug -DLBC_BENCH=OFF
 build build/sanitize RelWithDebInfo -DLBC_SANITIZE=ON -DLBC_BENCH=OFF
+build build/tsan RelWithDebInfo -DLBC_TSAN=ON -DLBC_BENCH=OFF -- test_api
+build build/lanes2 Release -DLBC_LANES2_ONLY=ON -DLBC_BENCH=OFF -- test_codec lbccode
 
 echo "== Release tests"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
@@ -25,11 +32,16 @@ echo "== Sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
 
+echo "== ThreadSanitizer: channels on threads"
+TSAN_OPTIONS=halt_on_error=1 ./build/tsan/test_api --gtest_filter='ApiThreads.*'
+echo "== Two-lane kernels: golden hashes"
+./build/lanes2/test_codec --gtest_filter='CodecGolden.*'
+
 echo "== Debug and Release give identical bytes"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cat /usr/share/codec2/raw/{hts1a,forig,kristoff}.raw > "$tmp/in.raw"
-for b in release debug; do
+for b in release debug lanes2; do
   ./build/$b/lbccode -n -c -r63 "$tmp/in.raw" "$tmp/$b.63.bit" >/dev/null
   ./build/$b/lbccode -n -c -r53 -v "$tmp/in.raw" "$tmp/$b.53.bit" >/dev/null
   ./build/$b/lbccode -n -d "$tmp/$b.63.bit" "$tmp/$b.63.raw" >/dev/null
@@ -38,5 +50,6 @@ for b in release debug; do
 done
 for f in 63.bit 53.bit 63.raw 53.raw both.raw; do
   cmp "$tmp/release.$f" "$tmp/debug.$f"
+  cmp "$tmp/release.$f" "$tmp/lanes2.$f"
 done
-echo "identical: coded and decoded files of the Release and Debug builds"
+echo "identical: coded and decoded files of the Release, Debug and two-lane builds"

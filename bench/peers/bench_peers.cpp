@@ -1,75 +1,57 @@
-// Side-by-side speed of this codec (6.3 and 5.3 kbit/s) and the peer
-// codecs built into the peers harness, on the same speech in one process:
-// CPU time of encoding and of decoding per second of speech (median of
-// several runs, pinned to one core), and the ratio of this codec's times to
-// each peer's.
+// Side-by-side speed of this codec (6.3 and 5.3 kbit/s, through its public
+// frame API) and the peer codecs built into the peers harness, on the same
+// speech in one process: CPU time of encoding and of decoding per second of
+// speech (median of several runs, pinned to one core), and the ratio of
+// this codec's times to each peer's.
 //
 //   bench_peers [runs]     (default 7)
 #include <sched.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "lbc.h"
+#include <lbc/lbc.h>
+
 #include "peers.h"
 
 namespace {
 
-constexpr int kCodedBytes = 24;   // room for the largest coded frame
-
-// Coded frame length from the frame type in the two low bits of byte 0.
-int FrameBytes(uint8_t first)
-{
-    static const int bytes[4] = {24, 20, 4, 1};
-    return bytes[first & 3];
-}
-
-int16_t ToPcm(double v)
-{
-    return static_cast<int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
-}
-
-// This codec as a frame codec of the peers harness: one frame through
-// Coder, one coded frame through Decod with the postfilter on.
+// This codec as a frame codec of the peers harness, through the public
+// API: one encoder (high-pass on, no VAD) and one decoder (postfilter on).
 class Lbc {
 public:
-    explicit Lbc(int32_t rate)
+    explicit Lbc(int rate) : enc_(lbc_encoder_create(rate, 0)), dec_(lbc_decoder_create(0))
     {
-        WrkRate = rate;
-        UseHp = 1;
-        UsePf = 1;
-        UseVx = 0;
-        Init_Coder();
-        Init_Decod();
-        Init_Dec_Cng();
+        if (enc_ == nullptr || dec_ == nullptr) {
+            std::fprintf(stderr, "bench_peers: cannot create the codec\n");
+            std::exit(1);
+        }
     }
+    ~Lbc()
+    {
+        lbc_encoder_destroy(enc_);
+        lbc_decoder_destroy(dec_);
+    }
+    Lbc(const Lbc &) = delete;
+    Lbc &operator=(const Lbc &) = delete;
 
-    int FrameSamples() const { return FRAME_LEN; }
-    int MaxBytes() const { return kCodedBytes; }
-    int Encode(const int16_t *frame, uint8_t *out)
-    {
-        double buf[FRAME_LEN];
-        for (int i = 0; i < FRAME_LEN; i++) buf[i] = frame[i];
-        if (WrkRate == Rate53) reset_max_time();
-        Coder(buf, out);
-        return FrameBytes(out[0]);
-    }
+    int FrameSamples() const { return LBC_FRAME_SAMPLES; }
+    int MaxBytes() const { return LBC_MAX_FRAME_BYTES; }
+    int Encode(const int16_t *frame, uint8_t *out) { return lbc_encode(enc_, frame, out); }
     void Decode(const uint8_t *in, int bytes, int16_t *frame)
     {
-        unsigned char coded[kCodedBytes] = {};
-        std::memcpy(coded, in, static_cast<size_t>(bytes));
-        double buf[FRAME_LEN];
-        Decod(buf, coded, 0);
-        for (int i = 0; i < FRAME_LEN; i++) frame[i] = ToPcm(buf[i]);
+        lbc_decode(dec_, in, static_cast<size_t>(bytes), frame);
     }
+
+private:
+    lbc_encoder *enc_;
+    lbc_decoder *dec_;
 };
 
-peers::Result RunLbc(int32_t rate, const std::vector<int16_t> &speech)
+peers::Result RunLbc(int rate, const std::vector<int16_t> &speech)
 {
     Lbc codec(rate);
     return peers::RunFrames(codec, speech);
@@ -112,8 +94,8 @@ struct Entry {
 std::vector<Entry> Entries()
 {
     std::vector<Entry> e;
-    e.push_back({"lbc 6.3", [](const std::vector<int16_t> &s) { return RunLbc(Rate63, s); }, {}, {}});
-    e.push_back({"lbc 5.3", [](const std::vector<int16_t> &s) { return RunLbc(Rate53, s); }, {}, {}});
+    e.push_back({"lbc 6.3", [](const std::vector<int16_t> &s) { return RunLbc(LBC_RATE_63, s); }, {}, {}});
+    e.push_back({"lbc 5.3", [](const std::vector<int16_t> &s) { return RunLbc(LBC_RATE_53, s); }, {}, {}});
     for (const peers::Mode &m : peers::Modes()) e.push_back({m.label, m.run, {}, {}});
     return e;
 }

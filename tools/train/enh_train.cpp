@@ -39,11 +39,9 @@ double AcelpError(const AcelpFrame &f, int64_t beta)
     std::copy(f.Target, f.Target + 60, target);
     std::copy(f.Resp, f.Resp + 60, resp);
     int gainIndex, grid, signs;
-    const int32_t budget = extra;
-    extra = 1 << 20;
+    int32_t budget = 1 << 20;
     ACELP_LBC_code(target, resp, f.EnhLag, code, &gainIndex, &grid, &signs,
-                   static_cast<double>(beta) / Millionths);
-    extra = budget;
+                   static_cast<double>(beta) / Millionths, &budget);
     double err = 0.0;
     for (int n = 0; n < 60; n++) {
         double y = 0.0;

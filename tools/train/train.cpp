@@ -6,9 +6,9 @@
 //                [--speeds S,S,...] [--weight NAME=F]... [--out FILE] speech.raw...
 //   train heldout speech.raw...
 //
-// design runs the training files through the encoder's LSP path and, for
-// the gain tables (or with no --lsp), encodes them at both rates with the
-// linked tables, prints the criteria they reach, and with --out writes the
+// design encodes the training files with the linked tables, at 6.3 kbit/s
+// for the LSP design and at both rates for the gain tables (or with no
+// --lsp), prints the criteria they reach, and with --out writes the
 // next tables: the LSP codebooks refined or designed from scratch (--lsp),
 // the gain tables updated (--acb), the enhancement gains chosen
 // (--gain170); the other tables are copied. --align N uses every file N
@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <numbers>
 
 #include "lbc.h"
@@ -36,12 +37,16 @@ namespace train {
 
 namespace {
 
-PassStats *Collecting = nullptr;
-bool CollectAcelp = false;
+// What the design taps of one encoding pass collect into.
+struct Collector {
+    PassStats *Stats = nullptr;
+    bool Acelp = false;                    // the enhanced 5.3 kbit/s subframes too
+    std::vector<LspFrame> *Lsp = nullptr;  // every frame's LSP quantisation
+};
 
-void OnAcbk(const double *Corr, int Table, int Row)
+void OnAcbk(void *ctx, const double *Corr, int Table, int Row)
 {
-    PassStats &s = *Collecting;
+    PassStats &s = *static_cast<Collector *>(ctx)->Stats;
     s.AcbCrit[Table] += DotProd(Corr, &AcbkGainTablePtr[Table][20 * Row], 20);
     s.AcbSubframes[Table]++;
     AcbCell &c = s.Acb[Table][Row];
@@ -57,25 +62,33 @@ void OnAcbk(const double *Corr, int Table, int Row)
     c.Count++;
 }
 
-void OnAcelp(const double *Target, const double *Resp, int EnhLag, int AcbGainIndex)
+void OnAcelp(void *ctx, const double *Target, const double *Resp, int EnhLag, int AcbGainIndex)
 {
-    if (!CollectAcelp || EnhLag > 57) return;  // not enhanced
+    const Collector &col = *static_cast<Collector *>(ctx);
+    if (!col.Acelp || EnhLag > 57) return;  // not enhanced
     AcelpFrame f;
     std::memcpy(f.Target, Target, sizeof f.Target);
     std::memcpy(f.Resp, Resp, sizeof f.Resp);
     f.EnhLag = EnhLag;
     f.Row = AcbGainIndex;
-    Collecting->Acelp.push_back(f);
+    col.Stats->Acelp.push_back(f);
 }
 
-void InitCodec(int rate)
+using Encoder = std::unique_ptr<lbc_encoder, decltype(&lbc_encoder_destroy)>;
+using Decoder = std::unique_ptr<lbc_decoder, decltype(&lbc_decoder_destroy)>;
+
+// A fresh encoder as the design uses it: high-pass on, VAD off.
+Encoder NewEncoder(int rate)
 {
-    WrkRate = rate;
-    UseHp = 1;
-    UseVx = 0;
-    Init_Coder();
-    Init_Decod();
-    Init_Dec_Cng();
+    Encoder enc(lbc_encoder_create(rate, 0), lbc_encoder_destroy);
+    if (!enc) Fail("cannot create an encoder");
+    return enc;
+}
+
+// The samples of one frame (integer values) as the API takes them.
+void ToPcm(const double *x, int16_t *pcm)
+{
+    for (int i = 0; i < FRAME_LEN; i++) pcm[i] = static_cast<int16_t>(x[i]);
 }
 
 // The frame as the LSP quantiser sees it: the unquantised LSP vector, its
@@ -89,6 +102,15 @@ LspFrame LspOf(const double *lsp, const double *prev)
     for (int k = 0; k < LPC_ORDER; k++)
         f.X[k] = (lsp[k] - LspDcTable[k]) - 0.375 * (prev[k] - LspDcTable[k]);
     return f;
+}
+
+// After each LSP quantisation: the frame, with the vector decoded from the
+// index sent.
+void OnLsp(void *ctx, const double *Lsp, const double *PrevLsp, int32_t LspIndex)
+{
+    LspFrame f = LspOf(Lsp, PrevLsp);
+    Lsp_Inq(f.Qnt, PrevLsp, LspIndex, 0);
+    static_cast<Collector *>(ctx)->Lsp->push_back(f);
 }
 
 // Spectral distortion (dB) of a frame: the rms over 256 frequencies in
@@ -117,14 +139,6 @@ double SpectralDistortion(const LspFrame &f)
         sum += d * d;
     }
     return std::sqrt(sum / Points);
-}
-
-// Limits and rounds a decoded sample as the speech file writer does.
-double OutputSample(double x)
-{
-    if (x < -32767.5) return -32768.0;
-    if (x > 32766.5) return 32767.0;
-    return std::round(x);
 }
 
 constexpr int SnrDelay = 60;  // the encoder's look-ahead
@@ -369,20 +383,17 @@ std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths, size_t ski
 
 void LspPass(const std::vector<Speech> &corpus, std::vector<LspFrame> &frames)
 {
+    Collector col;
+    col.Lsp = &frames;
     for (const Speech &s : corpus) {
-        InitCodec(Rate63);
+        Encoder enc = NewEncoder(LBC_RATE_63);
+        enc->Taps.Ctx = &col;
+        enc->Taps.Lsp = OnLsp;
         for (size_t n = 0; n < s.Pcm.size(); n += FRAME_LEN) {
-            double buf[FRAME_LEN], lpc[SUBFRAMES * LPC_ORDER], lsp[LPC_ORDER];
-            std::memcpy(buf, &s.Pcm[n], sizeof buf);
-            Rem_Dc(buf);
-            Comp_Lpc(lpc, CodStat.SpeechHist, buf);
-            AtoLsp(lsp, &lpc[LPC_ORDER * (SUBFRAMES - 1)], CodStat.LspPrev);
-            LspFrame f = LspOf(lsp, CodStat.LspPrev);
-            const int32_t index = Lsp_Qnt(lsp, CodStat.LspPrev);
-            Mem_Shift(CodStat.SpeechHist, buf);
-            Lsp_Inq(f.Qnt, CodStat.LspPrev, index, 0);
-            std::memcpy(CodStat.LspPrev, f.Qnt, sizeof f.Qnt);
-            frames.push_back(f);
+            int16_t pcm[FRAME_LEN];
+            uint8_t bytes[LBC_MAX_FRAME_BYTES];
+            ToPcm(&s.Pcm[n], pcm);
+            lbc_encode(enc.get(), pcm, bytes);
         }
     }
 }
@@ -390,52 +401,50 @@ void LspPass(const std::vector<Speech> &corpus, std::vector<LspFrame> &frames)
 void EncodePass(const std::vector<Speech> &corpus, int rate, bool acelp, PassStats &stats)
 {
     for (int g = 0; g < 2; g++) stats.Acb[g].resize(AcbRows[g]);
-    Collecting = &stats;
-    CollectAcelp = acelp;
-    AcbkTap = OnAcbk;
-    AcelpTap = OnAcelp;
+    Collector col;
+    col.Stats = &stats;
+    col.Acelp = acelp;
     for (const Speech &s : corpus) {
-        InitCodec(rate);
+        Encoder enc = NewEncoder(rate);
+        enc->Taps.Ctx = &col;
+        enc->Taps.Acbk = OnAcbk;
+        enc->Taps.Acelp = OnAcelp;
         for (size_t n = 0; n < s.Pcm.size(); n += FRAME_LEN) {
-            double frame[FRAME_LEN];
-            unsigned char bytes[24];
-            std::memcpy(frame, &s.Pcm[n], sizeof frame);
-            if (rate == Rate53) reset_max_time();
-            Coder(frame, bytes);
+            int16_t pcm[FRAME_LEN];
+            uint8_t bytes[LBC_MAX_FRAME_BYTES];
+            ToPcm(&s.Pcm[n], pcm);
+            lbc_encode(enc.get(), pcm, bytes);
             stats.Frames++;
         }
     }
-    AcbkTap = nullptr;
-    AcelpTap = nullptr;
-    Collecting = nullptr;
 }
 
 double HeldOutSnr(const std::vector<Speech> &files, int rate, std::vector<double> &perFile)
 {
-    UsePf = 0;
     double sum = 0.0;
     int64_t frames = 0;
     perFile.clear();
     for (const Speech &s : files) {
-        InitCodec(rate);
-        std::vector<double> dec;
+        Encoder enc = NewEncoder(rate);
+        Decoder dec(lbc_decoder_create(LBC_NO_POSTFILTER), lbc_decoder_destroy);
+        if (!dec) Fail("cannot create a decoder");
+        std::vector<double> out;
         for (size_t n = 0; n < s.Pcm.size(); n += FRAME_LEN) {
-            double enc[FRAME_LEN], out[FRAME_LEN];
-            unsigned char bytes[24];
-            std::memcpy(enc, &s.Pcm[n], sizeof enc);
-            if (rate == Rate53) reset_max_time();
-            Coder(enc, bytes);
-            Decod(out, bytes, 0);
-            for (double v : out) dec.push_back(OutputSample(v));
+            int16_t pcm[FRAME_LEN];
+            uint8_t bytes[LBC_MAX_FRAME_BYTES];
+            ToPcm(&s.Pcm[n], pcm);
+            const int len = lbc_encode(enc.get(), pcm, bytes);
+            lbc_decode(dec.get(), bytes, static_cast<size_t>(len), pcm);
+            out.insert(out.end(), pcm, pcm + FRAME_LEN);
         }
         // Frames of 240 samples with speech (mean energy 100 or more), each
         // frame's SNR limited to [-10, 60] dB.
         double fileSum = 0.0;
         int64_t fileFrames = 0;
-        for (size_t f = 0; (f + 1) * FRAME_LEN + SnrDelay <= dec.size(); f++) {
+        for (size_t f = 0; (f + 1) * FRAME_LEN + SnrDelay <= out.size(); f++) {
             double es = 0.0, en = 0.0;
             for (size_t i = f * FRAME_LEN; i < (f + 1) * FRAME_LEN; i++) {
-                const double d = s.Pcm[i] - dec[i + SnrDelay];
+                const double d = s.Pcm[i] - out[i + SnrDelay];
                 es += s.Pcm[i] * s.Pcm[i];
                 en += d * d;
             }
@@ -447,7 +456,6 @@ double HeldOutSnr(const std::vector<Speech> &files, int rate, std::vector<double
         sum += fileSum;
         frames += fileFrames;
     }
-    UsePf = 1;
     return frames ? sum / static_cast<double>(frames) : 0.0;
 }
 

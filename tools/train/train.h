@@ -99,13 +99,12 @@ struct PassStats {
     int64_t Frames = 0;
 };
 
-// Encodes every file with fresh codec state at the given rate, collecting
+// Encodes every file with a fresh encoder at the given rate, collecting
 // adaptive-codebook statistics and, when acelp is set, the enhanced 5.3
 // kbit/s subframes.
 void EncodePass(const std::vector<Speech> &corpus, int rate, bool acelp, PassStats &stats);
-// Runs the encoder's LSP path alone (high-pass, LPC analysis, LSP
-// quantisation and decoding) over every file with fresh state, collecting
-// every frame: the same frames as a full encoding, at a fraction of its cost.
+// Encodes every file at 6.3 kbit/s with a fresh encoder, collecting every
+// frame's LSP quantisation through the encoder's LSP tap.
 void LspPass(const std::vector<Speech> &corpus, std::vector<LspFrame> &frames);
 
 // ----------------------------------------------------------- the designs

@@ -6,14 +6,14 @@
 #   bash tools/train/train.sh --report [trained.inc]   # held-out quality:
 #                                            # first-version tables, then trained ones table by table
 #
-# The work happens in build/train: a copy of the codec sources whose table
-# file each round rewrites and rebuilds, the corpus converted to raw PCM,
-# the tables of every round and train.log. The rounds start from the
-# first-version tables of tools/tablegen; the corpus, its order, the rounds
-# and their iteration counts are fixed here.
+# The work happens in build/train (or in $LBC_TRAIN_DIR when set): a copy of
+# the codec sources whose table file each round rewrites and rebuilds, the
+# corpus converted to raw PCM, the tables of every round and train.log. The
+# rounds start from the first-version tables of tools/tablegen; the corpus,
+# its order, the rounds and their iteration counts are fixed here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$root/build/train
+work=$(realpath -m "${LBC_TRAIN_DIR:-$root/build/train}")
 src=$work/src
 bld=$work/build
 raw=/usr/share/codec2/raw
@@ -42,7 +42,8 @@ log() { echo "$@" | tee -a "$work/train.log"; }
 setup() {
   rm -rf "$src"
   mkdir -p "$src/tools" "$work/corpus"
-  cp -r "$root/CMakeLists.txt" "$root/codec" "$root/cng" "$root/driver" "$src/"
+  cp -r "$root/CMakeLists.txt" "$root/cmake" "$root/include" "$root/codec" "$root/cng" \
+    "$root/driver" "$src/"
   cp -r "$root/tools/tablegen" "$root/tools/train" "$src/tools/"
   cmake -S "$src" -B "$bld" -DCMAKE_BUILD_TYPE=Release -DLBC_TESTS=OFF -DLBC_BENCH=OFF >/dev/null
   for f in "${train_wav[@]}"; do

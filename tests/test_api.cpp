@@ -1,0 +1,376 @@
+// The public library API: the same bytes and samples as the program, channels
+// independent of each other on any thread, and misuse answered with errors.
+#include <gtest/gtest.h>
+
+#include <lbc/lbc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Pcm = std::vector<int16_t>;
+using testutil::RunLbc;
+
+constexpr size_t Frame = LBC_FRAME_SAMPLES;
+
+Bytes PcmBytes(const Pcm &pcm)
+{
+    Bytes b(pcm.size() * 2);
+    std::memcpy(b.data(), pcm.data(), b.size());
+    return b;
+}
+
+// Speech with pauses of digital silence and of low noise between the
+// utterances, so that silence compression sends all four frame types.
+Pcm SpeechWithPauses()
+{
+    Pcm out;
+    testutil::UniformLcg noise(7);
+    for (const char *name : {"hts1a", "forig"}) {
+        Pcm s = testutil::Speech(name, 120 * Frame);
+        out.insert(out.end(), s.begin(), s.end());
+        out.insert(out.end(), 25 * Frame, 0);
+        for (size_t i = 0; i < 25 * Frame; i++)
+            out.push_back(static_cast<int16_t>(40.0 * noise.Next()));
+    }
+    return out;
+}
+
+// Encodes through the API: one rate per frame (the last one repeats).
+Bytes ApiEncode(const Pcm &pcm, const std::vector<int> &rates, int flags)
+{
+    lbc_encoder *enc = lbc_encoder_create(rates[0], flags);
+    EXPECT_NE(enc, nullptr);
+    Bytes out;
+    for (size_t f = 0; (f + 1) * Frame <= pcm.size(); f++) {
+        EXPECT_EQ(lbc_encoder_set_rate(enc, rates[std::min(f, rates.size() - 1)]), LBC_OK);
+        uint8_t frame[LBC_MAX_FRAME_BYTES];
+        int n = lbc_encode(enc, &pcm[f * Frame], frame);
+        EXPECT_EQ(n, lbc_frame_bytes(frame[0]));
+        out.insert(out.end(), frame, frame + n);
+    }
+    lbc_encoder_destroy(enc);
+    return out;
+}
+
+// Decodes through the API, walking the stream by the sizes lbc_decode
+// returns; erased frames (nonzero words) are passed as NULL.
+Pcm ApiDecode(const Bytes &bits, const std::vector<int16_t> &erasures, int flags)
+{
+    lbc_decoder *dec = lbc_decoder_create(flags);
+    EXPECT_NE(dec, nullptr);
+    Pcm out;
+    size_t pos = 0;
+    for (size_t f = 0; pos < bits.size(); f++) {
+        int16_t pcm[Frame];
+        int want = lbc_frame_bytes(bits[pos]);
+        if (f < erasures.size() && erasures[f] != 0) {
+            EXPECT_EQ(lbc_decode(dec, nullptr, 0, pcm), 0);
+        } else {
+            EXPECT_EQ(lbc_decode(dec, &bits[pos], bits.size() - pos, pcm), want);
+        }
+        pos += static_cast<size_t>(want);
+        out.insert(out.end(), pcm, pcm + Frame);
+    }
+    lbc_decoder_destroy(dec);
+    return out;
+}
+
+class ApiVsProgram : public ::testing::Test {
+protected:
+    std::string P(const std::string &name) const { return dir_.Path(name); }
+
+    Bytes Run(std::vector<std::string> args, const std::string &out)
+    {
+        args.insert(args.begin(), "-n");
+        testutil::RunResult r = RunLbc(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return testutil::ReadFile(out);
+    }
+
+    testutil::TempDir dir_;
+};
+
+TEST_F(ApiVsProgram, EncoderEqualsTheProgram)
+{
+    const Pcm speech = SpeechWithPauses();
+    testutil::WritePcm(P("in.raw"), speech);
+    std::vector<int> switching;
+    for (size_t f = 0; f < speech.size() / Frame; f++)
+        switching.push_back(((f / 3) % 2) ^ (f % 7 == 0 ? 1 : 0));
+    Bytes rateFile(switching.begin(), switching.end());
+    testutil::WriteFile(P("rates"), rateFile);
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<int> rates;
+        int flags;
+    } cases[] = {
+        {"6.3", {"-c", "-r63"}, {LBC_RATE_63}, 0},
+        {"5.3", {"-c", "-r53"}, {LBC_RATE_53}, 0},
+        {"switched per frame", {"-c", "-r" + P("rates")}, switching, 0},
+        {"VAD", {"-c", "-v"}, {LBC_RATE_63}, LBC_VAD},
+        {"VAD at 5.3 without high-pass", {"-c", "-r53", "-v", "-Noh"}, {LBC_RATE_53},
+         LBC_VAD | LBC_NO_HIGHPASS},
+        {"VAD switched per frame", {"-c", "-v", "-r" + P("rates")}, switching, LBC_VAD},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(P("in.raw"));
+        args.push_back(P("out.bit"));
+        EXPECT_EQ(ApiEncode(speech, c.rates, c.flags), Run(args, P("out.bit"))) << c.name;
+    }
+}
+
+TEST_F(ApiVsProgram, DecoderEqualsTheProgram)
+{
+    const Pcm speech = SpeechWithPauses();
+    testutil::WritePcm(P("in.raw"), speech);
+    const size_t frames = speech.size() / Frame;
+    std::vector<int16_t> erasures(frames, 0);
+    for (size_t f = 0; f < frames; f++)
+        erasures[f] = (f % 9 == 4 || (f >= 40 && f < 44)) ? 1 : 0;
+    testutil::WritePcm(P("fer"), erasures);
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> encArgs, decArgs;
+        bool erase;
+        int flags;
+    } cases[] = {
+        {"6.3", {"-r63"}, {}, false, 0},
+        {"5.3, postfilter off", {"-r53"}, {"-Nop"}, false, LBC_NO_POSTFILTER},
+        {"VAD with erasures", {"-v"}, {"-f" + P("fer")}, true, 0},
+        {"5.3 VAD with erasures, postfilter off", {"-r53", "-v"}, {"-Nop", "-f" + P("fer")}, true,
+         LBC_NO_POSTFILTER},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> enc = {"-c"};
+        enc.insert(enc.end(), c.encArgs.begin(), c.encArgs.end());
+        enc.insert(enc.end(), {P("in.raw"), P("in.bit")});
+        const Bytes bits = Run(enc, P("in.bit"));
+        std::vector<std::string> dec = {"-d"};
+        dec.insert(dec.end(), c.decArgs.begin(), c.decArgs.end());
+        dec.insert(dec.end(), {P("in.bit"), P("out.raw")});
+        const Bytes program = Run(dec, P("out.raw"));
+        EXPECT_EQ(PcmBytes(ApiDecode(bits, c.erase ? erasures : std::vector<int16_t>{}, c.flags)),
+                  program)
+            << c.name;
+    }
+}
+
+TEST_F(ApiVsProgram, CombinedModeAndPeriodicResetEqualTheProgram)
+{
+    const Pcm speech = SpeechWithPauses();
+    testutil::WritePcm(P("in.raw"), speech);
+    for (int reset : {0, 7}) {
+        lbc_encoder *enc = lbc_encoder_create(LBC_RATE_53, LBC_VAD);
+        lbc_decoder *dec = lbc_decoder_create(0);
+        Pcm out;
+        for (size_t f = 0; (f + 1) * Frame <= speech.size(); f++) {
+            uint8_t frame[LBC_MAX_FRAME_BYTES];
+            int16_t pcm[Frame];
+            int n = lbc_encode(enc, &speech[f * Frame], frame);
+            ASSERT_EQ(lbc_decode(dec, frame, static_cast<size_t>(n), pcm), n);
+            out.insert(out.end(), pcm, pcm + Frame);
+            if (reset > 0 && (f + 1) % static_cast<size_t>(reset) == 0) {
+                lbc_encoder_reset(enc);
+                lbc_decoder_reset(dec);
+            }
+        }
+        lbc_encoder_destroy(enc);
+        lbc_decoder_destroy(dec);
+        const Bytes program = Run({"-b", "-r53", "-v", "-R" + std::to_string(reset), P("in.raw"),
+                                   P("out.raw")},
+                                  P("out.raw"));
+        EXPECT_EQ(PcmBytes(out), program) << "reset every " << reset;
+    }
+}
+
+// One channel's work: its own input, rate pattern and options, encoded and
+// decoded frame by frame.
+struct ChannelJob {
+    Pcm input;
+    int rate, encFlags, decFlags;
+    bool switchRate;
+    Bytes coded;
+    Pcm decoded;
+
+    void Run()
+    {
+        lbc_encoder *enc = lbc_encoder_create(rate, encFlags);
+        lbc_decoder *dec = lbc_decoder_create(decFlags);
+        coded.clear();
+        decoded.clear();
+        for (size_t f = 0; (f + 1) * Frame <= input.size(); f++) {
+            if (switchRate)
+                lbc_encoder_set_rate(enc, static_cast<int>((f / 2) % 2));
+            uint8_t frame[LBC_MAX_FRAME_BYTES];
+            int16_t pcm[Frame];
+            int n = lbc_encode(enc, &input[f * Frame], frame);
+            lbc_decode(dec, f % 11 == 10 ? nullptr : frame, static_cast<size_t>(n), pcm);
+            coded.insert(coded.end(), frame, frame + n);
+            decoded.insert(decoded.end(), pcm, pcm + Frame);
+        }
+        lbc_encoder_destroy(enc);
+        lbc_decoder_destroy(dec);
+    }
+};
+
+std::vector<ChannelJob> EightChannels()
+{
+    const char *files[] = {"hts1a", "hts2a", "forig", "morig", "hts1a", "forig", "mmt1", "cq_ref"};
+    std::vector<ChannelJob> jobs;
+    for (int i = 0; i < 8; i++) {
+        ChannelJob j;
+        j.input = testutil::Speech(files[i], 150 * Frame);
+        if (i >= 4)  // the same speech as another channel, quieter and with pauses
+            for (size_t k = 0; k < j.input.size(); k++)
+                j.input[k] = (k / Frame) % 30 < 8 ? 0 : static_cast<int16_t>(j.input[k] / 3);
+        j.rate = i % 2;
+        j.encFlags = (i & 2 ? LBC_VAD : 0) | (i == 5 ? LBC_NO_HIGHPASS : 0);
+        j.decFlags = i == 3 || i == 6 ? LBC_NO_POSTFILTER : 0;
+        j.switchRate = i == 7;
+        jobs.push_back(std::move(j));
+    }
+    return jobs;
+}
+
+TEST(ApiThreads, EightChannelsOnEightThreadsEqualEachRunAlone)
+{
+    std::vector<ChannelJob> alone = EightChannels();
+    for (ChannelJob &j : alone)
+        j.Run();
+    std::vector<ChannelJob> together = EightChannels();
+    std::vector<std::thread> threads;
+    for (ChannelJob &j : together)
+        threads.emplace_back([&j] { j.Run(); });
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t i = 0; i < alone.size(); i++) {
+        EXPECT_FALSE(alone[i].coded.empty());
+        EXPECT_EQ(together[i].coded, alone[i].coded) << "channel " << i;
+        EXPECT_EQ(together[i].decoded, alone[i].decoded) << "channel " << i;
+    }
+    // The channels differ, so equality above is not trivially true.
+    EXPECT_NE(alone[0].coded, alone[2].coded);
+}
+
+TEST(ApiMisuse, BadArgumentsGiveErrorsAndShortFramesAreConcealed)
+{
+    int16_t pcm[Frame] = {};
+    uint8_t out[LBC_MAX_FRAME_BYTES];
+    EXPECT_EQ(lbc_encoder_create(2, 0), nullptr);
+    EXPECT_EQ(lbc_encoder_create(-1, 0), nullptr);
+    EXPECT_EQ(lbc_encoder_create(LBC_RATE_63, 64), nullptr);
+    EXPECT_EQ(lbc_decoder_create(1 << 10), nullptr);
+    EXPECT_EQ(lbc_encoder_set_rate(nullptr, LBC_RATE_63), LBC_EINVAL);
+    EXPECT_EQ(lbc_encode(nullptr, pcm, out), LBC_EINVAL);
+    EXPECT_EQ(lbc_decode(nullptr, out, sizeof out, pcm), LBC_EINVAL);
+    lbc_encoder_reset(nullptr);
+    lbc_decoder_reset(nullptr);
+    lbc_encoder_destroy(nullptr);
+    lbc_decoder_destroy(nullptr);
+
+    lbc_encoder *enc = lbc_encoder_create(LBC_RATE_63, 0);
+    lbc_decoder *dec = lbc_decoder_create(0);
+    ASSERT_NE(enc, nullptr);
+    ASSERT_NE(dec, nullptr);
+    EXPECT_EQ(lbc_encoder_set_rate(enc, 5), LBC_EINVAL);
+    EXPECT_EQ(lbc_encode(enc, nullptr, out), LBC_EINVAL);
+    EXPECT_EQ(lbc_encode(enc, pcm, nullptr), LBC_EINVAL);
+    int16_t sentinel[Frame];
+    for (int16_t &s : sentinel)
+        s = 1234;
+    EXPECT_EQ(lbc_decode(dec, out, sizeof out, nullptr), LBC_EINVAL);
+
+    // A speech frame, then the same frame cut short: the short one is
+    // concealed exactly like an erased frame.
+    Pcm speech = testutil::Speech("hts1a", 40 * Frame);
+    Bytes coded = ApiEncode(speech, {LBC_RATE_63}, 0);
+    ASSERT_EQ(coded.size(), 40u * 24u);
+    lbc_decoder *ref = lbc_decoder_create(0);
+    int16_t a[Frame], b[Frame];
+    for (size_t f = 0; f < 30; f++) {
+        ASSERT_EQ(lbc_decode(dec, &coded[24 * f], 24, a), 24);
+        ASSERT_EQ(lbc_decode(ref, &coded[24 * f], 24, b), 24);
+    }
+    struct Short {
+        const char *name;
+        size_t len;
+    } cases[] = {{"23 of 24 bytes", 23}, {"1 of 24 bytes", 1}};
+    size_t f = 30;
+    for (const Short &c : cases) {
+        std::memcpy(a, sentinel, sizeof a);
+        EXPECT_EQ(lbc_decode(dec, &coded[24 * f], c.len, a), LBC_EFRAME) << c.name;
+        EXPECT_EQ(lbc_decode(ref, nullptr, 0, b), 0) << c.name;
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << c.name;
+        EXPECT_NE(std::memcmp(a, sentinel, sizeof a), 0) << c.name;
+        f++;
+    }
+    // Decoding goes on in step after the concealment.
+    for (; f < 40; f++) {
+        ASSERT_EQ(lbc_decode(dec, &coded[24 * f], 24, a), 24);
+        ASSERT_EQ(lbc_decode(ref, &coded[24 * f], 24, b), 24);
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+    }
+    // A frame given with more bytes than it needs uses only its own.
+    EXPECT_EQ(lbc_decode(dec, &coded[0], coded.size(), a), 24);
+    const uint8_t sid[4] = {0x02, 0x00, 0x00, 0x00};
+    EXPECT_EQ(lbc_decode(dec, sid, 3, a), LBC_EFRAME);
+    EXPECT_EQ(lbc_decode(dec, sid, 4, a), 4);
+    const uint8_t untransmitted = 0x03;
+    EXPECT_EQ(lbc_decode(dec, &untransmitted, 1, a), 1);
+    lbc_decoder_destroy(ref);
+    lbc_encoder_destroy(enc);
+    lbc_decoder_destroy(dec);
+}
+
+TEST(ApiMisuse, FrameSizesVersionAndMessages)
+{
+    const int sizes[4] = {24, 20, 4, 1};
+    for (int b = 0; b < 256; b++)
+        EXPECT_EQ(lbc_frame_bytes(static_cast<uint8_t>(b)), sizes[b & 3]);
+    EXPECT_STREQ(lbc_version(), "1.0.0");
+    for (int e : {int{LBC_OK}, int{LBC_EINVAL}, int{LBC_ENOMEM}, int{LBC_EFRAME}, 99}) {
+        ASSERT_NE(lbc_strerror(e), nullptr);
+        EXPECT_GT(std::strlen(lbc_strerror(e)), 0u);
+    }
+    EXPECT_STRNE(lbc_strerror(LBC_EINVAL), lbc_strerror(LBC_EFRAME));
+    EXPECT_GT(lbc_encoder_size(), lbc_decoder_size());
+}
+
+// The shared library exports the public functions and nothing else.
+TEST(ApiLibrary, SharedLibraryExportsOnlyTheApi)
+{
+    FILE *p = popen("nm -D --defined-only " LBC_SHARED_PATH, "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        std::string s(line);
+        s = s.substr(0, s.find_last_not_of("\n") + 1);
+        std::string name = s.substr(s.find_last_of(' ') + 1);
+        name = name.substr(0, name.find('@'));  // without its version
+        if (name.rfind("LBC_", 0) == 0)  // the version node
+            continue;
+        names.push_back(name);
+    }
+    ASSERT_EQ(pclose(p), 0);
+    EXPECT_GE(names.size(), 14u);
+    for (const std::string &n : names)
+        EXPECT_EQ(n.rfind("lbc_", 0), 0u) << n;
+    for (const char *api : {"lbc_encoder_create", "lbc_encode", "lbc_decode", "lbc_version"})
+        EXPECT_NE(std::find(names.begin(), names.end(), api), names.end()) << api;
+}
+
+}  // namespace
