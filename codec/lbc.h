@@ -60,66 +60,83 @@ struct MpmlqBest {
 };
 
 // ------------------------------------------------------------- state records
+// LBC_GUARD(name) sits between the members of the state records: nothing in
+// a normal build; with LBC_GUARDS defined (a fuzzing build) a member holding
+// a sentinel value, which the fuzz targets check after every frame to catch
+// a write past an array that stays inside its record, out of the sanitizer's
+// sight.
+#ifdef LBC_GUARDS
+constexpr uint64_t LbcGuardValue = 0x6C62632D67756172ull;
+#define LBC_GUARD(name) uint64_t name = LbcGuardValue;
+#else
+#define LBC_GUARD(name)
+#endif
+
 struct CodStatRec {
-    double HpfInPrev;
-    double HpfOutPrev;
-    double LspPrev[LPC_ORDER];
-    double WgtHist[PITCH_MAX];
-    double WgtSynHist[PITCH_MAX];
-    double ExcHist[PITCH_MAX];
-    double SpeechHist[LPC_FRAME - SUBFR_LEN];
-    double WghtFirMem[LPC_ORDER];
-    double WghtIirMem[LPC_ORDER];
-    double RingFirMem[LPC_ORDER];
-    double RingIirMem[LPC_ORDER];
-    int16_t SineDet;
-    double TameErr[5];
+    LBC_GUARD(G0)
+    double HpfInPrev; LBC_GUARD(G1)
+    double HpfOutPrev; LBC_GUARD(G2)
+    double LspPrev[LPC_ORDER]; LBC_GUARD(G3)
+    double WgtHist[PITCH_MAX]; LBC_GUARD(G4)
+    double WgtSynHist[PITCH_MAX]; LBC_GUARD(G5)
+    double ExcHist[PITCH_MAX]; LBC_GUARD(G6)
+    double SpeechHist[LPC_FRAME - SUBFR_LEN]; LBC_GUARD(G7)
+    double WghtFirMem[LPC_ORDER]; LBC_GUARD(G8)
+    double WghtIirMem[LPC_ORDER]; LBC_GUARD(G9)
+    double RingFirMem[LPC_ORDER]; LBC_GUARD(G10)
+    double RingIirMem[LPC_ORDER]; LBC_GUARD(G11)
+    int16_t SineDet; LBC_GUARD(G12)
+    double TameErr[5]; LBC_GUARD(G13)
 };
 
 struct DecStatRec {
-    int32_t ErasureCount;
-    double ConcealGain;
-    int16_t ConcealLag;
-    int16_t ConcealSeed;
-    double PostTilt;
-    double PostGain;
-    double LspPrev[LPC_ORDER];
-    double ExcHist[PITCH_MAX];
-    double SynMem[LPC_ORDER];
-    double PostFirMem[LPC_ORDER];
-    double PostIirMem[LPC_ORDER];
+    LBC_GUARD(G0)
+    int32_t ErasureCount; LBC_GUARD(G1)
+    double ConcealGain; LBC_GUARD(G2)
+    int16_t ConcealLag; LBC_GUARD(G3)
+    int16_t ConcealSeed; LBC_GUARD(G4)
+    double PostTilt; LBC_GUARD(G5)
+    double PostGain; LBC_GUARD(G6)
+    double LspPrev[LPC_ORDER]; LBC_GUARD(G7)
+    double ExcHist[PITCH_MAX]; LBC_GUARD(G8)
+    double SynMem[LPC_ORDER]; LBC_GUARD(G9)
+    double PostFirMem[LPC_ORDER]; LBC_GUARD(G10)
+    double PostIirMem[LPC_ORDER]; LBC_GUARD(G11)
 };
 
 struct CodCngRec {
-    double NoiseGain;
-    int16_t PrevFrameType;
-    double AcfHist[44];
-    double SidLsp[LPC_ORDER];
-    double SidLpc[LPC_ORDER];
-    double SidCoefAcf[LPC_ORDER + 1];
-    double EnerHist[3];
-    int16_t EnerCount;
-    int16_t SidGainIndex;
-    double SidGain;
-    int16_t NoiseSeed;
+    LBC_GUARD(G0)
+    double NoiseGain; LBC_GUARD(G1)
+    int16_t PrevFrameType; LBC_GUARD(G2)
+    double AcfHist[44]; LBC_GUARD(G3)
+    double SidLsp[LPC_ORDER]; LBC_GUARD(G4)
+    double SidLpc[LPC_ORDER]; LBC_GUARD(G5)
+    double SidCoefAcf[LPC_ORDER + 1]; LBC_GUARD(G6)
+    double EnerHist[3]; LBC_GUARD(G7)
+    int16_t EnerCount; LBC_GUARD(G8)
+    int16_t SidGainIndex; LBC_GUARD(G9)
+    double SidGain; LBC_GUARD(G10)
+    int16_t NoiseSeed; LBC_GUARD(G11)
 };
 
 struct DecCngRec {
-    double NoiseGain;
-    int16_t PrevFrameType;
-    double SidLsp[LPC_ORDER];
-    double SidGain;
-    int16_t NoiseSeed;
+    LBC_GUARD(G0)
+    double NoiseGain; LBC_GUARD(G1)
+    int16_t PrevFrameType; LBC_GUARD(G2)
+    double SidLsp[LPC_ORDER]; LBC_GUARD(G3)
+    double SidGain; LBC_GUARD(G4)
+    int16_t NoiseSeed; LBC_GUARD(G5)
 };
 
 struct VadStatRec {
-    int16_t Hangover;
-    int16_t ActiveCount;
-    double PrevEnergy;
-    double NoiseLevel;
-    int16_t PeriodCount;
-    int16_t LagHist[4];
-    double NoiseLpc[LPC_ORDER];
+    LBC_GUARD(G0)
+    int16_t Hangover; LBC_GUARD(G1)
+    int16_t ActiveCount; LBC_GUARD(G2)
+    double PrevEnergy; LBC_GUARD(G3)
+    double NoiseLevel; LBC_GUARD(G4)
+    int16_t PeriodCount; LBC_GUARD(G5)
+    int16_t LagHist[4]; LBC_GUARD(G6)
+    double NoiseLpc[LPC_ORDER]; LBC_GUARD(G7)
 };
 
 // ------------------------------------------------------ table design taps
@@ -146,23 +163,25 @@ struct DesignTaps {
 // search budget carried from subframe to subframe (not touched by the
 // initialisation sequence).
 struct lbc_encoder {
-    int32_t WrkRate;
-    int32_t UseHp;
-    int32_t UseVx;
-    int32_t extra;
-    CodStatRec CodStat;
-    CodCngRec CodCng;
-    VadStatRec VadStat;
-    DesignTaps Taps;
+    LBC_GUARD(G0)
+    int32_t WrkRate; LBC_GUARD(G1)
+    int32_t UseHp; LBC_GUARD(G2)
+    int32_t UseVx; LBC_GUARD(G3)
+    int32_t extra; LBC_GUARD(G4)
+    CodStatRec CodStat; LBC_GUARD(G5)
+    CodCngRec CodCng; LBC_GUARD(G6)
+    VadStatRec VadStat; LBC_GUARD(G7)
+    DesignTaps Taps; LBC_GUARD(G8)
 };
 
 // Everything one channel's decoder keeps: the rate of the last active frame
 // header, the postfilter switch and the decoder and comfort-noise records.
 struct lbc_decoder {
-    int32_t WrkRate;
-    int32_t UsePf;
-    DecStatRec DecStat;
-    DecCngRec DecCng;
+    LBC_GUARD(G0)
+    int32_t WrkRate; LBC_GUARD(G1)
+    int32_t UsePf; LBC_GUARD(G2)
+    DecStatRec DecStat; LBC_GUARD(G3)
+    DecCngRec DecCng; LBC_GUARD(G4)
 };
 
 // Limits an excitation value to the 16-bit range without rounding it.
@@ -187,7 +206,13 @@ inline double DotProd(const double *in1, const double *in2, int len)
 // ------------------------------------------------------------------ util2
 int FrameLength(unsigned char FirstByte);
 // Rounds half away from zero and saturates to 16 bits, as speech is written.
-int16_t ToSample(double x);
+inline int16_t ToSample(double x)
+{
+    if (x < -32767.5) return -32768;
+    if (x > 32766.5) return 32767;
+    if (x < 0.0) return static_cast<int16_t>(x - 0.5);
+    return static_cast<int16_t>(x + 0.5);
+}
 
 void Line_Pack(const LineRec *Line, unsigned char *Vout, int16_t FrType, int32_t Rate);
 int16_t *Par2Ser(int32_t Inp, int16_t *Pnt, int BitNum);

@@ -5,15 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-// Rounds half away from zero and saturates to 16 bits.
-int16_t ToSample(double x)
-{
-    if (x < -32767.5) return -32768;
-    if (x > 32766.5) return 32767;
-    if (x < 0.0) return static_cast<int16_t>(x - 0.5);
-    return static_cast<int16_t>(x + 0.5);
-}
-
 int FrameLength(unsigned char FirstByte)
 {
     static const int Lengths[4] = {24, 20, 4, 1};
