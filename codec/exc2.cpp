@@ -495,17 +495,23 @@ constexpr int GainCands = 4;  // the gains q - 2 .. q + 1 tried on each grid
 void Place_Pulses(int (*Slot)[6], double (*Amp)[6], const double *DSlot, const double *RSlot,
                   int P0, const double *G, int Np)
 {
-    // An occupied slot's residual is not needed any more; it is set to NaN,
-    // which stays NaN through the updates and never compares larger, so
-    // the scans pass over it.
-    constexpr double Taken = std::numeric_limits<double>::quiet_NaN();
+    // The scans pass over an occupied slot: its key |E| + Skip has Skip set
+    // to -infinity, so it never compares larger (a free slot's Skip is 0.0,
+    // which leaves |E| as it is). Its residual is not needed any more and
+    // is updated with the others. (No NaN marks the slot: comparing a NaN
+    // raises the invalid-operation exception, which traps in a program
+    // that unmasks it.)
+    constexpr double Taken = -std::numeric_limits<double>::infinity();
     double E[GainCands][GridSlots];
+    double Skip[GainCands][GridSlots];
     for (int c = 0; c < GainCands; c++) {
-        for (int m = 0; m < GridSlots; m++)
+        for (int m = 0; m < GridSlots; m++) {
             E[c][m] = DSlot[m];
+            Skip[c][m] = 0.0;
+        }
         Slot[c][0] = P0;
         Amp[c][0] = E[c][P0] >= 0.0 ? G[c] : -G[c];
-        E[c][P0] = Taken;
+        Skip[c][P0] = Taken;
     }
     for (int k = 1; k < Np; k++) {
         for (int c = 0; c < GainCands; c++) {
@@ -528,8 +534,8 @@ void Place_Pulses(int (*Slot)[6], double (*Amp)[6], const double *DSlot, const d
         }
         for (int m = 0; m < Half; m++) {
             for (int c = 0; c < GainCands; c++) {
-                const double lo = std::fabs(E[c][m]);
-                const double hi = std::fabs(E[c][m + Half]);
+                const double lo = std::fabs(E[c][m]) + Skip[c][m];
+                const double hi = std::fabs(E[c][m + Half]) + Skip[c][m + Half];
                 const bool LoLarger = lo > MaxLo[c];
                 const bool HiLarger = hi > MaxHi[c];
                 PkLo[c] = LoLarger ? m : PkLo[c];
@@ -541,7 +547,7 @@ void Place_Pulses(int (*Slot)[6], double (*Amp)[6], const double *DSlot, const d
         for (int c = 0; c < GainCands; c++) {
             Slot[c][k] = MaxHi[c] > MaxLo[c] ? PkHi[c] : PkLo[c];
             Amp[c][k] = E[c][Slot[c][k]] >= 0.0 ? G[c] : -G[c];
-            E[c][Slot[c][k]] = Taken;
+            Skip[c][Slot[c][k]] = Taken;
         }
     }
 }

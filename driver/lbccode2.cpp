@@ -1,216 +1,152 @@
 // Command-line encoder/decoder of the dual-rate LBC speech codec: parses the
 // options, opens the files and runs the frame loop in one of three modes,
-// through the codec library's public API.
+// through the codec library's public API. Inputs and outputs may be files,
+// streams or standard input and output ("-"); speech may come from audio
+// files and go to WAV files.
 #include <lbc/lbc.h>
 
 #include "lbcfile.h"
+#include "lbcinput.h"
+#include "lbcopts.h"
+#include "lbcoutput.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
-#include <cstring>
 
-const char SignOn[] = "ZEMBRAL FLOATING POINT CODEC LBC Ver 5.1F\n";
+// The run's configuration, files and console, for the messages of the loop.
+static Options Opt;
+static FILE *Reports = stdout;  // standard error when the output is standard output
+static Output Out;
 
-enum WorkMode : int32_t { ModeBoth = 0, ModeCoder = 1, ModeDecoder = 2 };
-
-// The configuration chosen on the command line.
-static int32_t WrkMode = ModeBoth;
-static int32_t WrkRate = LBC_RATE_63;
-static int32_t UseHp = 1;
-static int32_t UsePf = 1;
-static int32_t UseVx = 0;
-static int32_t UsePr = 1;
-static int32_t ReinitSize = 0;
-
-// File names kept for the messages of the frame loop.
-static const char *InName;
-static const char *OutName;
-
-[[noreturn]] static void Fail(const char *Format, const char *Arg)
+// Every failure: the output is abandoned (an existing file stays as it was),
+// the message goes to standard error, and the status is 1.
+[[noreturn]] __attribute__((format(printf, 1, 2))) static void Fail(const char *Format, ...)
 {
-    std::fprintf(stderr, Format, Arg);
+    Discard_Output(&Out);
+    va_list Args;
+    va_start(Args, Format);
+    std::vfprintf(stderr, Format, Args);
+    va_end(Args);
     std::exit(1);
 }
 
-[[noreturn]] static void WriteFail() { Fail("Write error on output file: %s\n", OutName); }
-
-// ------------------------------------------------------------ options
-
-static int32_t ParseReinit(const char *Text)
-{
-    long Value = std::strtol(Text, nullptr, 0);
-    if (Value > INT32_MAX) return INT32_MAX;
-    if (Value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(Value);
-}
-
-static void ParseOption(const char *Arg, const char **FerName, const char **RateName)
-{
-    if (std::strncmp(Arg, "-r", 2) == 0) {
-        if (std::strcmp(Arg + 2, "63") == 0)
-            WrkRate = LBC_RATE_63;
-        else if (std::strcmp(Arg + 2, "53") == 0)
-            WrkRate = LBC_RATE_53;
-        else
-            *RateName = Arg + 2;
-    } else if (std::strcmp(Arg, "-b") == 0) {
-        WrkMode = ModeBoth;
-    } else if (std::strcmp(Arg, "-c") == 0) {
-        WrkMode = ModeCoder;
-    } else if (std::strcmp(Arg, "-d") == 0) {
-        WrkMode = ModeDecoder;
-    } else if (std::strcmp(Arg, "-v") == 0) {
-        UseVx = 1;
-    } else if (std::strcmp(Arg, "-Noh") == 0) {
-        UseHp = 0;
-    } else if (std::strcmp(Arg, "-Nop") == 0) {
-        UsePf = 0;
-    } else if (std::strncmp(Arg, "-f", 2) == 0) {
-        *FerName = Arg + 2;
-    } else if (std::strcmp(Arg, "-n") == 0) {
-        UsePr = 0;
-    } else if (std::strncmp(Arg, "-R", 2) == 0) {
-        ReinitSize = ParseReinit(Arg + 2);
-    } else {
-        Fail("Illegal argument, %s\n", Arg);
-    }
-}
+[[noreturn]] static void WriteFail() { Fail("Write error on output file: %s\n", Opt.OutName); }
 
 // -------------------------------------------------------------- files
 
-// The output file is opened without truncation, so that a failure of a later
-// check leaves an existing file as it was; it is emptied only once every
-// check has passed.
-struct PendingOutput {
-    int Fd;
-    bool Created;
+struct Files {
+    int InFd = -1;
+    SpeechInput *Speech = nullptr;  // speech input (modes -b and -c)
+    FILE *Ifp = nullptr;            // coded input (mode -d)
+    FILE *Ffp = nullptr;            // erasure file
+    FILE *Rfp = nullptr;            // rate file
 };
 
-static PendingOutput OpenOutput(const char *Name)
-{
-    struct stat St;
-    bool Existed = stat(Name, &St) == 0;
-    int Fd = open(Name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (Fd < 0)
-        Fail("Can't open output file: %s\n", Name);
-    return {Fd, !Existed};
-}
-
-[[noreturn]] static void AbandonOutput(const PendingOutput &Out, const char *Format,
-                                       const char *Arg)
-{
-    close(Out.Fd);
-    if (Out.Created)
-        unlink(OutName);
-    Fail(Format, Arg);
-}
-
-// True when the stream reads the regular file that the output would overwrite.
-static bool IsOutputFile(FILE *Fp, const PendingOutput &Out)
-{
-    struct stat A, B;
-    if (fstat(fileno(Fp), &A) != 0 || fstat(Out.Fd, &B) != 0)
-        return false;
-    return S_ISREG(B.st_mode) && A.st_dev == B.st_dev && A.st_ino == B.st_ino;
-}
-
 // Opens a side file (erasure or rate file) for reading.
-static FILE *OpenSideFile(const char *Name, const PendingOutput &Out, const char *OpenError,
-                          const char *SameError, const char *Info)
+static FILE *Open_Side_File(const char *Name, const char *OpenError, const char *SameError,
+                            const char *Info)
 {
     FILE *Fp = std::fopen(Name, "rb");
-    if (Fp == nullptr)
-        AbandonOutput(Out, OpenError, Name);
-    if (IsOutputFile(Fp, Out))
-        AbandonOutput(Out, SameError, Name);
-    if (UsePr)
-        std::printf(Info, Name);
+    if (Fp == nullptr || !Is_File_Or_Stream(fileno(Fp)))
+        Fail(OpenError, Name);
+    if (Is_Output_File(Out, fileno(Fp)))
+        Fail(SameError, Name);
+    if (Opt.UsePr)
+        std::fprintf(Reports, Info, Name);
     return Fp;
 }
 
-static FILE *CommitOutput(const PendingOutput &Out)
+static void Open_Speech_Or_Coded_Input(Files *F)
 {
-    struct stat St;
-    if (fstat(Out.Fd, &St) != 0 || (S_ISREG(St.st_mode) && ftruncate(Out.Fd, 0) != 0))
-        AbandonOutput(Out, "Can't open output file: %s\n", OutName);
-    FILE *Fp = fdopen(Out.Fd, "wb");
-    if (Fp == nullptr)
-        AbandonOutput(Out, "Can't open output file: %s\n", OutName);
-    return Fp;
+    std::string Error;
+    F->InFd = Open_Input(Opt.InName, &Error);
+    if (F->InFd < 0)
+        Fail("%s\n", Error.c_str());
+    if (Opt.WrkMode == ModeDecoder) {
+        F->Ifp = fdopen(F->InFd, "rb");
+        if (F->Ifp == nullptr)
+            Fail("Invalid input file name: %s\n", Opt.InName);
+    } else {
+        F->Speech = Open_Speech(F->InFd, Opt.InName, &Error);
+        if (F->Speech == nullptr)
+            Fail("%s\n", Error.c_str());
+    }
+    if (Opt.UsePr) {
+        std::fprintf(Reports, "Input file:    %s\n", Opt.InName);
+        if (F->Speech != nullptr && !Speech_Conversion(F->Speech).empty())
+            std::fprintf(Reports, "%s\n", Speech_Conversion(F->Speech).c_str());
+    }
 }
 
-static void PrintOptions(bool RateFileOpen)
+static void Print_Options(bool RateFileOpen)
 {
-    std::printf("Options:\n");
-    if (WrkMode == ModeBoth)
-        std::printf("Encoder/Decoder\n");
-    else if (WrkMode == ModeCoder)
-        std::printf("Encoder\n");
+    std::fprintf(Reports, "Options:\n");
+    if (Opt.WrkMode == ModeBoth)
+        std::fprintf(Reports, "Encoder/Decoder\n");
+    else if (Opt.WrkMode == ModeCoder)
+        std::fprintf(Reports, "Encoder\n");
     else
-        std::printf("Decoder\n");
-    if (WrkMode != ModeCoder)
-        std::printf(UsePf ? "Postfilter enabled\n" : "Postfilter disabled\n");
-    if (WrkMode == ModeBoth || WrkMode == ModeCoder) {
+        std::fprintf(Reports, "Decoder\n");
+    if (Opt.WrkMode != ModeCoder)
+        std::fprintf(Reports, Opt.UsePf ? "Postfilter enabled\n" : "Postfilter disabled\n");
+    if (Opt.WrkMode == ModeBoth || Opt.WrkMode == ModeCoder) {
         if (!RateFileOpen)
-            std::printf(WrkRate == LBC_RATE_63 ? "Rate 6.3 kb/s\n" : "Rate 5.3 kb/s\n");
-        std::printf(UseHp ? "Highpassfilter enabled\n" : "Highpassfilter disabled\n");
-        std::printf(UseVx ? "VAD/CNG enabled\n" : "VAD/CNG disabled\n");
+            std::fprintf(Reports, Opt.WrkRate == LBC_RATE_63 ? "Rate 6.3 kb/s\n" : "Rate 5.3 kb/s\n");
+        std::fprintf(Reports, Opt.UseHp ? "Highpassfilter enabled\n" : "Highpassfilter disabled\n");
+        std::fprintf(Reports, Opt.UseVx ? "VAD/CNG enabled\n" : "VAD/CNG disabled\n");
     }
 }
 
-int Process_Files(FILE **Ifp, FILE **Ofp, FILE **Ffp, FILE **Rfp, int Argc, char *Argv[])
+// Opens every file in the order of the checks; the output file is replaced
+// only at the end of a complete run.
+static Files Open_Files()
 {
-    if (Argc <= 2) {
-        std::printf("Usage: %s [options] inputfile outputfile\n", Argc > 0 ? Argv[0] : "lbccode");
-        std::exit(1);
+    Files F;
+    Open_Speech_Or_Coded_Input(&F);
+
+    bool Wav = Opt.WrkMode != ModeCoder && Has_Wav_Extension(Opt.OutName);
+    if (!Open_Output(&Out, Opt.OutName, Wav))
+        Fail("Can't open output file: %s\n", Opt.OutName);
+    if (Is_Output_File(Out, F.InFd))
+        Fail("Input and output are the same file: %s\n", Opt.OutName);
+    if (Opt.UsePr)
+        std::fprintf(Reports, "Output file:    %s\n", Opt.OutName);
+
+    if (Opt.WrkMode == ModeDecoder) {
+        if (Opt.FerName != nullptr)
+            F.Ffp = Open_Side_File(Opt.FerName, "Can't open FER file: %s\n",
+                                   "FER file and output are the same file: %s\n",
+                                   "FER    file:     %s\n");
+    } else if (Opt.RateName != nullptr) {
+        F.Rfp = Open_Side_File(Opt.RateName, "Can't open Rate file: %s\n",
+                               "Rate file and output are the same file: %s\n",
+                               "Rate   file:     %s\n");
     }
+    if (!Start_Output(&Out))
+        Fail("Can't open output file: %s\n", Opt.OutName);
 
-    const char *FerName = nullptr;
-    const char *RateName = nullptr;
-    for (int i = 1; i < Argc - 2; i++)
-        ParseOption(Argv[i], &FerName, &RateName);
+    if (Opt.UsePr)
+        Print_Options(F.Rfp != nullptr);
+    return F;
+}
 
-    InName = Argv[Argc - 2];
-    OutName = Argv[Argc - 1];
-
-    *Ifp = std::fopen(InName, "rb");
-    if (*Ifp == nullptr)
-        Fail("Invalid input file name: %s\n", InName);
-    if (UsePr)
-        std::printf("Input file:    %s\n", InName);
-
-    PendingOutput Out = OpenOutput(OutName);
-    if (IsOutputFile(*Ifp, Out))
-        AbandonOutput(Out, "Input and output are the same file: %s\n", OutName);
-    if (UsePr)
-        std::printf("Output file:    %s\n", OutName);
-
-    if (WrkMode == ModeDecoder) {
-        if (FerName != nullptr)
-            *Ffp = OpenSideFile(FerName, Out, "Can't open FER file: %s\n",
-                                "FER file and output are the same file: %s\n",
-                                "FER    file:     %s\n");
-    } else if (RateName != nullptr) {
-        *Rfp = OpenSideFile(RateName, Out, "Can't open Rate file: %s\n",
-                            "Rate file and output are the same file: %s\n",
-                            "Rate   file:     %s\n");
-    }
-    *Ofp = CommitOutput(Out);
-
-    if (UsePr)
-        PrintOptions(*Rfp != nullptr);
-
-    std::fseek(*Ifp, 0, SEEK_END);
-    long Size = std::ftell(*Ifp);
-    std::rewind(*Ifp);
-
-    if (WrkMode == ModeDecoder)
-        return INT32_MAX;
-    return static_cast<int>(static_cast<unsigned long>(Size) / (LBC_FRAME_SAMPLES * sizeof(int16_t)));
+static void Close_Files(Files *F)
+{
+    Close_Speech(F->Speech);
+    if (F->Ifp != nullptr)
+        std::fclose(F->Ifp);
+    else if (F->InFd > 0)
+        close(F->InFd);
+    if (!Finish_Output(&Out))
+        WriteFail();
+    if (F->Ffp != nullptr)
+        std::fclose(F->Ffp);
+    if (F->Rfp != nullptr)
+        std::fclose(F->Rfp);
 }
 
 // --------------------------------------------------------- frame loop
@@ -224,71 +160,112 @@ struct Codec {
 static Codec Create_Codec()
 {
     Codec C;
-    if (WrkMode != ModeDecoder) {
-        int Flags = (UseVx ? LBC_VAD : 0) | (UseHp ? 0 : LBC_NO_HIGHPASS);
-        C.Enc = lbc_encoder_create(WrkRate, Flags);
+    if (Opt.WrkMode != ModeDecoder) {
+        int Flags = (Opt.UseVx ? LBC_VAD : 0) | (Opt.UseHp ? 0 : LBC_NO_HIGHPASS);
+        C.Enc = lbc_encoder_create(Opt.WrkRate, Flags);
     }
-    if (WrkMode != ModeCoder)
-        C.Dec = lbc_decoder_create(UsePf ? 0 : LBC_NO_POSTFILTER);
-    if ((WrkMode != ModeDecoder && C.Enc == nullptr) || (WrkMode != ModeCoder && C.Dec == nullptr))
+    if (Opt.WrkMode != ModeCoder)
+        C.Dec = lbc_decoder_create(Opt.UsePf ? 0 : LBC_NO_POSTFILTER);
+    if ((Opt.WrkMode != ModeDecoder && C.Enc == nullptr) ||
+        (Opt.WrkMode != ModeCoder && C.Dec == nullptr))
         Fail("%s\n", lbc_strerror(LBC_ENOMEM));
     return C;
 }
 
 // Takes the next frame's rate from the rate file; at its end the rate stays.
-static void Read_Rate(FILE *Rfp, int Frame)
+static void Read_Rate(FILE *Rfp, int64_t Frame)
 {
     if (Rfp == nullptr)
         return;
     int Byte = std::fgetc(Rfp);
-    if (Byte == EOF)
+    if (Byte == EOF) {
+        if (std::ferror(Rfp))
+            Fail("Read error on input file: %s\n", Opt.RateName);
         return;
-    int8_t Rate = static_cast<int8_t>(Byte);
-    if (Rate != LBC_RATE_63 && Rate != LBC_RATE_53) {
-        std::fprintf(stderr, "Invalid rate %d in rate file at frame %d\n", Rate, Frame);
-        std::exit(1);
     }
-    WrkRate = Rate;
+    int8_t Rate = static_cast<int8_t>(Byte);
+    if (Rate != LBC_RATE_63 && Rate != LBC_RATE_53)
+        Fail("Invalid rate %d in rate file at frame %lld\n", Rate, static_cast<long long>(Frame));
+    Opt.WrkRate = Rate;
 }
 
-static void Write_Speech(const int16_t *SpeechBuf, FILE *Ofp)
+static void Write_Speech(const int16_t *SpeechBuf)
 {
-    if (Write_lbc(SpeechBuf, LBC_FRAME_SAMPLES, Ofp) != LBC_FRAME_SAMPLES)
+    if (Write_lbc(SpeechBuf, LBC_FRAME_SAMPLES, Out.Fp) != LBC_FRAME_SAMPLES)
         WriteFail();
 }
 
-static void Encode_Frame(const Codec &C, int16_t *SpeechBuf, uint8_t *FrameBuf, FILE *Ifp,
-                         FILE *Rfp, int Frame)
+// What the frame loop keeps from one frame to the next.
+struct FrameState {
+    int16_t Speech[LBC_FRAME_SAMPLES];
+    uint8_t Bits[LBC_MAX_FRAME_BYTES] = {};
+    int16_t Erasure = 0;  // the last erasure word stays in force
+};
+
+// Reads and encodes the next frame; false at the end of the speech. The
+// input is read to its end: a partial last frame is dropped, except that an
+// input shorter than one frame is coded as one frame padded with zeros.
+static bool Encode_Frame(const Codec &C, const Files &F, FrameState *S, int64_t Frame)
 {
-    Read_Rate(Rfp, Frame);
-    lbc_encoder_set_rate(C.Enc, WrkRate);
-    Read_lbc(SpeechBuf, LBC_FRAME_SAMPLES, Ifp);
-    lbc_encode(C.Enc, SpeechBuf, FrameBuf);
+    long Got = Read_Speech(F.Speech, S->Speech, LBC_FRAME_SAMPLES);
+    if (Got < 0)
+        Fail("Read error on input file: %s\n", Opt.InName);
+    if (Got < LBC_FRAME_SAMPLES && Frame > 0)
+        return false;
+    std::fill(S->Speech + Got, S->Speech + LBC_FRAME_SAMPLES, 0);
+    Read_Rate(F.Rfp, Frame);
+    lbc_encoder_set_rate(C.Enc, Opt.WrkRate);
+    lbc_encode(C.Enc, S->Speech, S->Bits);
+    return true;
 }
 
-// Decodes the next coded frame; returns false at the end of the coded file.
-static bool Decode_Frame(const Codec &C, int16_t *SpeechBuf, uint8_t *FrameBuf, int16_t *Erasure,
-                         FILE *Ifp, FILE *Ofp, FILE *Ffp)
+// Decodes the next coded frame; false at the end of the coded input.
+static bool Decode_Frame(const Codec &C, const Files &F, FrameState *S)
 {
     int Len;
-    int Status = Line_Rd(FrameBuf, &Len, Ifp);
+    int Status = Line_Rd(S->Bits, &Len, F.Ifp);
+    if (std::ferror(F.Ifp))
+        Fail("Read error on input file: %s\n", Opt.InName);
     if (Status == LineEof)
         return false;
-    if (Ffp != nullptr) {
+    if (F.Ffp != nullptr) {
         int16_t Word;
-        if (std::fread(&Word, sizeof Word, 1, Ffp) == 1)
-            *Erasure = Word;
+        if (std::fread(&Word, sizeof Word, 1, F.Ffp) == 1)
+            S->Erasure = Word;
+        else if (std::ferror(F.Ffp))
+            Fail("Read error on input file: %s\n", Opt.FerName);
     }
     // A frame whose tail is missing is concealed by the decoder, like an
     // erased one, instead of being decoded from stale bytes.
     if (Status == LineShort)
-        std::fprintf(stderr, "Coded file ends inside a frame: %s\n", InName);
-    if (*Erasure != 0)
-        lbc_decode(C.Dec, nullptr, 0, SpeechBuf);
+        std::fprintf(stderr, "Coded file ends inside a frame: %s\n", Opt.InName);
+    if (S->Erasure != 0)
+        lbc_decode(C.Dec, nullptr, 0, S->Speech);
     else
-        lbc_decode(C.Dec, FrameBuf, static_cast<size_t>(Len), SpeechBuf);
-    Write_Speech(SpeechBuf, Ofp);
+        lbc_decode(C.Dec, S->Bits, static_cast<size_t>(Len), S->Speech);
+    Write_Speech(S->Speech);
     return true;
+}
+
+// Codes frame number Frame by the mode; false when the input has ended.
+static bool Code_Frame(const Codec &C, const Files &F, FrameState *S, int64_t Frame)
+{
+    switch (Opt.WrkMode) {
+    case ModeCoder:
+        if (!Encode_Frame(C, F, S, Frame))
+            return false;
+        if (Line_Wr(S->Bits, Out.Fp) != 1)
+            WriteFail();
+        return true;
+    case ModeBoth:
+        if (!Encode_Frame(C, F, S, Frame))
+            return false;
+        lbc_decode(C.Dec, S->Bits, LBC_MAX_FRAME_BYTES, S->Speech);
+        Write_Speech(S->Speech);
+        return true;
+    default:
+        return Decode_Frame(C, F, S);
+    }
 }
 
 // The periodic reset: the initialisation sequence of both sides.
@@ -298,66 +275,58 @@ static void Reset_Codec(const Codec &C)
     lbc_decoder_reset(C.Dec);
 }
 
-static void Print_Progress(int Frame, int FrameCount)
+// The frame count shown as a percentage is known for a speech input whose
+// length is known (a file); the decoder and streams show the count alone.
+static void Print_Progress(int64_t Frame, int64_t FrameCount)
 {
-    if (WrkMode == ModeDecoder) {
-        if (Frame < FrameCount)
-            std::printf("Done : %6ld\r", static_cast<long>(Frame));
+    if (FrameCount < 0) {
+        std::fprintf(Reports, "Done : %6lld\r", static_cast<long long>(Frame));
     } else {
-        long Percent = FrameCount ? 100L * Frame / FrameCount : 0L;
-        std::printf("Done : %6ld %3ld\r", static_cast<long>(Frame), Percent);
+        long long Percent = FrameCount ? 100 * Frame / FrameCount : 0;
+        std::fprintf(Reports, "Done : %6lld %3lld\r", static_cast<long long>(Frame), Percent);
     }
-    std::fflush(stdout);
+    std::fflush(Reports);
+}
+
+static void Run(const Files &F)
+{
+    Codec C = Create_Codec();
+    const int64_t FrameCount =
+        F.Speech != nullptr && Speech_Samples(F.Speech) >= 0
+            ? Speech_Samples(F.Speech) / LBC_FRAME_SAMPLES
+            : -1;
+    FrameState S;
+    for (int64_t Frame = 0; Code_Frame(C, F, &S, Frame);) {
+        Frame++;
+        if (Opt.ReinitSize > 0 && Frame % Opt.ReinitSize == 0)
+            Reset_Codec(C);
+        if (Opt.UsePr)
+            Print_Progress(Frame, FrameCount);
+    }
+    if (Opt.UsePr)
+        std::fprintf(Reports, "\n");
+    lbc_encoder_destroy(C.Enc);
+    lbc_decoder_destroy(C.Dec);
 }
 
 int main(int argc, char *argv[])
 {
-    std::fputs(SignOn, stdout);
+    // A closed pipe on the output is a write error like any other.
+    signal(SIGPIPE, SIG_IGN);
 
-    FILE *Ifp = nullptr, *Ofp = nullptr, *Ffp = nullptr, *Rfp = nullptr;
-    int FrameCount = Process_Files(&Ifp, &Ofp, &Ffp, &Rfp, argc, argv);
+    Command Cmd = Parse_Command_Line(argc, argv);
+    if (argc > 2 && Is_Standard_Output(argv[argc - 1]))
+        Reports = stderr;
+    if (Cmd.Banner)
+        std::fputs(SignOn, Reports);
+    if (Cmd.Exit >= 0) {
+        std::fputs(Cmd.Text.c_str(), Cmd.TextToStderr ? stderr : stdout);
+        return Cmd.Exit;
+    }
+    Opt = Cmd.Opts;
 
-    Codec C = Create_Codec();
-
-    int16_t SpeechBuf[LBC_FRAME_SAMPLES];
-    uint8_t FrameBuf[LBC_MAX_FRAME_BYTES] = {};
-    int16_t Erasure = 0;
-    int Frame = 0;
-    do {
-        switch (WrkMode) {
-        case ModeCoder:
-            Encode_Frame(C, SpeechBuf, FrameBuf, Ifp, Rfp, Frame);
-            if (Line_Wr(FrameBuf, Ofp) != 1)
-                WriteFail();
-            break;
-        case ModeBoth:
-            Encode_Frame(C, SpeechBuf, FrameBuf, Ifp, Rfp, Frame);
-            lbc_decode(C.Dec, FrameBuf, LBC_MAX_FRAME_BYTES, SpeechBuf);
-            Write_Speech(SpeechBuf, Ofp);
-            break;
-        default:
-            if (!Decode_Frame(C, SpeechBuf, FrameBuf, &Erasure, Ifp, Ofp, Ffp))
-                FrameCount = Frame;
-            break;
-        }
-        Frame++;
-        if (ReinitSize > 0 && Frame % ReinitSize == 0)
-            Reset_Codec(C);
-        if (UsePr)
-            Print_Progress(Frame, FrameCount);
-    } while (Frame < FrameCount);
-
-    if (UsePr)
-        std::printf("\n");
-
-    lbc_encoder_destroy(C.Enc);
-    lbc_decoder_destroy(C.Dec);
-    std::fclose(Ifp);
-    if (std::fclose(Ofp) != 0)
-        WriteFail();
-    if (Ffp != nullptr)
-        std::fclose(Ffp);
-    if (Rfp != nullptr)
-        std::fclose(Rfp);
+    Files F = Open_Files();
+    Run(F);
+    Close_Files(&F);
     return 0;
 }

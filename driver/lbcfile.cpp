@@ -1,12 +1,5 @@
 #include "lbcfile.h"
 
-void Read_lbc(int16_t *Dpnt, int Len, FILE *Fp)
-{
-    size_t n = std::fread(Dpnt, sizeof(int16_t), static_cast<size_t>(Len), Fp);
-    for (size_t i = n; i < static_cast<size_t>(Len); i++)
-        Dpnt[i] = 0;
-}
-
 int Write_lbc(const int16_t *Dpnt, int Len, FILE *Fp)
 {
     return static_cast<int>(std::fwrite(Dpnt, sizeof(int16_t), static_cast<size_t>(Len), Fp));

@@ -11,8 +11,6 @@ constexpr int LineEof = -1;    // not even the first byte could be read
 constexpr int LineOk = 0;      // a whole frame was read
 constexpr int LineShort = 1;   // the file ended inside the frame
 
-// Reads Len samples (at most one frame), completing a short read with zeros.
-void Read_lbc(int16_t *Dpnt, int Len, FILE *Fp);
 // Writes Len samples; returns the number written.
 int Write_lbc(const int16_t *Dpnt, int Len, FILE *Fp);
 // Writes one coded frame, its length taken from its header; returns the

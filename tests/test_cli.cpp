@@ -600,3 +600,41 @@ TEST_F(CliTest, DecoderAcceptsArbitraryFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// --help and -h print the usage line, every option on a line of its own
+// and two examples, on standard output alone, and end with status 0 before
+// any file is looked at; --version prints the banner and the library's
+// version.
+TEST_F(CliTest, HelpAndVersion)
+{
+    const std::string out = P("out");
+    for (const Args &args : {Args{"--help"}, Args{"-h"}, Args{"-c", "--help", P("in"), out}}) {
+        SCOPED_TRACE(args[0]);
+        RunResult r = RunLbc(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("Usage: lbccode [options] inputfile outputfile\n", 0), 0u);
+        for (const char *opt : {"-b", "-c", "-d", "-r63", "-r53", "-rFILE", "-v", "-Noh", "-Nop",
+                                "-fFILE", "-n", "-RN", "-h, --help", "--version"})
+            EXPECT_NE(r.out.find(std::string("\n  ") + opt + "  "), std::string::npos) << opt;
+        const size_t examples = r.out.find("\nExamples:\n");
+        ASSERT_NE(examples, std::string::npos);
+        std::vector<std::string> commands;
+        for (size_t at = r.out.find("\n  ", examples); at != std::string::npos;
+             at = r.out.find("\n  ", at + 1))
+            if (r.out.compare(at + 3, 1, " ") != 0)
+                commands.push_back(r.out.substr(at + 3, r.out.find('\n', at + 1) - at - 3));
+        ASSERT_EQ(commands.size(), 2u);
+        EXPECT_EQ(commands[0].rfind("lbccode ", 0), 0u);
+        EXPECT_NE(commands[1].find("| lbccode "), std::string::npos);
+        EXPECT_FALSE(Exists(out));
+    }
+    RunResult r = RunLbc({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Banner + "lbc library " + lbc_version() + "\n");
+}
+
+}  // namespace

@@ -49,22 +49,6 @@ TEST(LbcFile, WriteStoresTheSamples)
     EXPECT_EQ(got, samples);
 }
 
-TEST(LbcFile, ReadCompletesAShortFileWithZeros)
-{
-    Bytes content(101);
-    for (size_t i = 0; i < content.size(); i++)
-        content[i] = static_cast<uint8_t>(i * 37 + 5);
-    TempFile f(content);
-    std::vector<int16_t> buf(FRAME_LEN, 7);
-    Read_lbc(buf.data(), FRAME_LEN, f.get());
-    for (int i = 0; i < FRAME_LEN; i++) {
-        int16_t want = 0;
-        if (i < 50)
-            std::memcpy(&want, &content[2 * i], 2);
-        EXPECT_EQ(buf[i], want) << "sample " << i;
-    }
-}
-
 TEST(LbcFile, LineWrLengthFollowsTheHeader)
 {
     const struct {

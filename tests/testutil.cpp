@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,126 @@ RunResult RunLbc(const std::vector<std::string> &args)
     unlink(outName);
     unlink(errName);
     return res;
+}
+
+// Starts the program argStore[0] with the arguments that follow it, its
+// standard input from inFd (/dev/null when -1), output and errors to the
+// two descriptors. Returns its process id, or -1.
+static int SpawnWith(const std::vector<std::string> &argStore, int inFd, int outFd, int errFd)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (inFd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, inFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+    posix_spawn_file_actions_adddup2(&fa, errFd, 2);
+    std::vector<std::string> store = argStore;
+    std::vector<char *> argv;
+    for (auto &a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The program starts with the default actions of the signals the tests
+    // send or cause, whatever the test's own (a test runner started in the
+    // background ignores SIGINT).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&def, sig);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+static std::string TempName(const char *prefix)
+{
+    std::string name = std::string("/tmp/") + prefix + "XXXXXX";
+    close(mkstemp(name.data()));
+    return name;
+}
+
+static RunResult Collect(int pid, const std::string &outName, const std::string &errName)
+{
+    RunResult res;
+    int st = 0;
+    if (pid > 0 && waitpid(pid, &st, 0) == pid) {
+        res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        res.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    }
+    res.out = Slurp(outName);
+    res.err = Slurp(errName);
+    unlink(outName.c_str());
+    unlink(errName.c_str());
+    return res;
+}
+
+LbcProcess::LbcProcess(const std::vector<std::string> &args)
+    : outName_(TempName("lbc_out")), errName_(TempName("lbc_err"))
+{
+    // A program that stops reading must not end the test by SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    int outFd = open(outName_.c_str(), O_WRONLY | O_CLOEXEC);
+    int errFd = open(errName_.c_str(), O_WRONLY | O_CLOEXEC);
+    std::vector<std::string> argStore = {LBCCODE_PATH};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    pid_ = SpawnWith(argStore, fds[0], outFd, errFd);
+    close(fds[0]);
+    close(outFd);
+    close(errFd);
+    in_ = fds[1];
+}
+
+LbcProcess::~LbcProcess()
+{
+    if (pid_ > 0) Wait();
+    if (in_ >= 0) close(in_);
+}
+
+bool LbcProcess::Feed(const std::vector<uint8_t> &data)
+{
+    for (size_t done = 0; done < data.size();) {
+        ssize_t n = write(in_, data.data() + done, data.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void LbcProcess::Kill(int sig) { kill(pid_, sig); }
+
+RunResult LbcProcess::Wait()
+{
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+    RunResult res = Collect(pid_, outName_, errName_);
+    pid_ = -1;
+    return res;
+}
+
+RunResult RunLbcFed(const std::vector<std::string> &args, const std::vector<uint8_t> &input)
+{
+    LbcProcess p(args);
+    p.Feed(input);
+    return p.Wait();
+}
+
+RunResult RunShell(const std::string &command)
+{
+    setenv("LBC", LBCCODE_PATH, 1);
+    std::string outName = TempName("lbc_out"), errName = TempName("lbc_err");
+    int outFd = open(outName.c_str(), O_WRONLY | O_CLOEXEC);
+    int errFd = open(errName.c_str(), O_WRONLY | O_CLOEXEC);
+    int pid = SpawnWith({"/bin/bash", "-c", command}, -1, outFd, errFd);
+    close(outFd);
+    close(errFd);
+    return Collect(pid, outName, errName);
 }
 
 TempDir::TempDir()

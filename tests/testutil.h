@@ -12,6 +12,7 @@ struct RunResult {
     int status = -1;       // exit status, or -1 when the program did not exit normally
     std::string out;       // standard output
     std::string err;       // standard error
+    int signal = 0;        // the signal that ended the program, or 0
 };
 
 // Reproducible pseudo-random values in [-1, 1).
@@ -30,6 +31,36 @@ private:
 
 // Runs the lbccode program with the given arguments (no shell involved).
 RunResult RunLbc(const std::vector<std::string> &args);
+
+// The lbccode program running in the background (no shell involved), its
+// standard input a pipe that the test feeds, its standard output and error
+// collected in files.
+class LbcProcess {
+public:
+    explicit LbcProcess(const std::vector<std::string> &args);
+    ~LbcProcess();
+    LbcProcess(const LbcProcess &) = delete;
+    LbcProcess &operator=(const LbcProcess &) = delete;
+
+    // Writes to the program's standard input; false when it no longer reads.
+    bool Feed(const std::vector<uint8_t> &data);
+    void Kill(int sig);
+    // Closes the standard input and waits for the end of the program.
+    RunResult Wait();
+
+private:
+    int pid_ = -1;
+    int in_ = -1;
+    std::string outName_, errName_;
+};
+
+// Runs the program with the given arguments, its standard input a pipe
+// holding `input`.
+RunResult RunLbcFed(const std::vector<std::string> &args, const std::vector<uint8_t> &input);
+
+// Runs a bash command line with standard input from /dev/null; "$LBC" in
+// it is the program's path.
+RunResult RunShell(const std::string &command);
 
 // A fresh empty directory for one test; removed by the destructor.
 class TempDir {

@@ -2,8 +2,9 @@
 # Installs what the build, the tests and the demo need (Debian packages),
 # when anything is missing. Run as root on a fresh machine.
 set -euo pipefail
-pkgs=(cmake g++ make bc pkgconf libgtest-dev libbenchmark-dev codec2-examples sox
-      libopencore-amrnb-dev libspeex-dev libcodec2-dev libgsm1-dev)
+pkgs=(cmake g++ make bc pkgconf libgtest-dev libbenchmark-dev codec2-examples sox chromium
+      libopencore-amrnb-dev libspeex-dev libcodec2-dev libgsm1-dev
+      libsndfile1-dev libsoxr-dev help2man clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -37,6 +37,9 @@ TSAN_OPTIONS=halt_on_error=1 ./build/tsan/test_api --gtest_filter='ApiThreads.*'
 echo "== Two-lane kernels: golden hashes"
 ./build/lanes2/test_codec --gtest_filter='CodecGolden.*'
 
+echo "== Fuzz targets: ${LBC_FUZZ_SECONDS:-30} s each on the seed corpora (clang, build/fuzz)"
+bash tests/fuzz/run_short.sh
+
 echo "== Debug and Release give identical bytes"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

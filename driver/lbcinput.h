@@ -1,0 +1,49 @@
+// The program's inputs: opening an input file or stream, and reading speech
+// from it as 8 kHz mono 16-bit samples, whether the input is raw PCM or an
+// audio file recognised by its header (read with libsndfile, converted with
+// libsoxr when its rate, channels or sample format differ).
+//
+// No function here ends the process or keeps global state of its own: every
+// failure comes back as a message for the caller to print.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Opens the input named Name for reading: "-" is standard input (not
+// duplicated: the caller must not close it); anything else must be a regular
+// file or a stream (pipe, FIFO, socket, character device). Returns the file
+// descriptor, or -1 with the message in *Error.
+int Open_Input(const char *Name, std::string *Error);
+
+// True when Fd is a regular file or a stream (pipe, FIFO, socket, character
+// device): what the program accepts as an input.
+bool Is_File_Or_Stream(int Fd);
+
+// Speech read from one file descriptor.
+struct SpeechInput;
+
+// Starts reading speech from Fd, which stays the caller's (it is not closed
+// and must outlive the SpeechInput). Name is the input's name, used for its
+// extension and in messages. An input that starts with an audio header, or
+// whose name ends in an audio extension, must be an audio file that
+// libsndfile reads; anything else is raw 16-bit PCM. Returns nullptr with the
+// message in *Error when the input is refused (nothing has been written
+// anywhere then).
+SpeechInput *Open_Speech(int Fd, const char *Name, std::string *Error);
+
+// Reads up to Len samples into Pcm. Returns the number read, which is below
+// Len only at the end of the input, or -1 on a read error.
+long Read_Speech(SpeechInput *In, int16_t *Pcm, long Len);
+
+// The number of samples the whole input gives, or -1 when that is not known
+// in advance (a stream).
+int64_t Speech_Samples(const SpeechInput *In);
+
+// The line that tells what was converted, for example
+// "Converted: 16000 Hz, 2 channels, Signed 16 bit PCM -> 8000 Hz mono 16-bit",
+// or "" when the input is 8 kHz mono 16-bit already.
+const std::string &Speech_Conversion(const SpeechInput *In);
+
+// Frees everything Open_Speech made. nullptr is a no-op.
+void Close_Speech(SpeechInput *In);

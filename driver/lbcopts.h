@@ -1,0 +1,46 @@
+// The program's command line: the options, the two file operands, and the
+// texts of --help, --version, the usage message and argument errors.
+//
+// Parse_Command_Line only looks at its arguments: it prints nothing, ends
+// nothing and keeps no state, so that it can be called any number of times.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <lbc/lbc.h>
+
+extern const char SignOn[];  // the banner, "ZEMBRAL FLOATING POINT CODEC LBC Ver 5.1F\n"
+
+enum WorkMode : int32_t { ModeBoth = 0, ModeCoder = 1, ModeDecoder = 2 };
+
+// The configuration of a run.
+struct Options {
+    int32_t WrkMode = ModeBoth;
+    int32_t WrkRate = LBC_RATE_63;
+    int32_t UseHp = 1;       // encoder input high-pass filter
+    int32_t UsePf = 1;       // decoder postfilters
+    int32_t UseVx = 0;       // VAD/CNG
+    int32_t UsePr = 1;       // console reports
+    int32_t ReinitSize = 0;  // reset every this many frames; 0 or negative: never
+    const char *InName = nullptr;    // "-": standard input
+    const char *OutName = nullptr;   // "-": standard output
+    const char *FerName = nullptr;   // erasure file (decoder), or none
+    const char *RateName = nullptr;  // rate file (encoder modes), or none
+};
+
+// What the command line asks for: a run with Opts when Exit is negative;
+// otherwise print Text (on standard error when TextToStderr) and end with
+// status Exit. Banner tells whether the banner comes first (it does for a
+// run, the usage message and argument errors; not for --help and
+// --version, whose texts stand alone).
+struct Command {
+    Options Opts;
+    int Exit = -1;
+    bool TextToStderr = false;
+    bool Banner = true;
+    std::string Text;
+};
+
+// Parses Argv[1] to Argv[Argc - 1]; Argv[0] is the program's name.
+Command Parse_Command_Line(int Argc, const char *const *Argv);
