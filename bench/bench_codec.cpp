@@ -7,30 +7,36 @@
 // of all of them.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <lbc/lbc.h>
+
+#include "lbcinput.h"
 
 namespace {
 
 constexpr int kFrame = LBC_FRAME_SAMPLES;
 constexpr size_t kSlot = LBC_MAX_FRAME_BYTES;   // room for one coded frame
 
+// Whole frames of each file, one after the other.
 std::vector<int16_t> LoadSpeech()
 {
     std::vector<int16_t> all;
     for (const char *name : {"hts1a", "hts2a", "mmt1", "kristoff", "cq_ref"}) {
-        std::ifstream f(std::string("/usr/share/codec2/raw/") + name + ".raw", std::ios::binary);
-        std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        size_t n = s.size() / 2 / kFrame * kFrame;
-        size_t old = all.size();
-        all.resize(old + n);
-        std::memcpy(&all[old], s.data(), n * 2);
+        const std::string path = std::string("/usr/share/codec2/raw/") + name + ".raw";
+        std::vector<int16_t> s;
+        std::string error;
+        if (!Load_Speech(path.c_str(), &s, &error)) {
+            std::fprintf(stderr, "bench_codec: %s (package codec2-examples)\n", error.c_str());
+            std::exit(1);
+        }
+        const size_t n = s.size() / kFrame * kFrame;
+        all.insert(all.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
     }
     return all;
 }

@@ -404,3 +404,36 @@ int Open_Input(const char *Name, std::string *Error)
     }
     return Fd;
 }
+
+bool Load_Speech(const char *Name, std::vector<int16_t> *Pcm, std::string *Error)
+{
+    int Fd = Open_Input(Name, Error);
+    if (Fd < 0)
+        return false;
+    SpeechInput *In = Open_Speech(Fd, Name, Error);
+    bool Ok = In != nullptr;
+    Pcm->clear();
+    // When the length is known, one read of a sample more than that reaches
+    // the end; otherwise blocks until a short read.
+    const int64_t Known = Ok ? Speech_Samples(In) : -1;
+    while (Ok) {
+        const size_t Have = Pcm->size();
+        const size_t Want = Known > static_cast<int64_t>(Have)
+                                ? static_cast<size_t>(Known) - Have + 1
+                                : size_t{1} << 16;
+        Pcm->resize(Have + Want);
+        long Got = Read_Speech(In, Pcm->data() + Have, static_cast<long>(Want));
+        if (Got < 0) {
+            *Error = std::string("Read error on input file: ") + Name;
+            Ok = false;
+            break;
+        }
+        Pcm->resize(Have + static_cast<size_t>(Got));
+        if (static_cast<size_t>(Got) < Want)
+            break;
+    }
+    Close_Speech(In);
+    if (std::strcmp(Name, "-") != 0)
+        close(Fd);
+    return Ok;
+}

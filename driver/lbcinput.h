@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Opens the input named Name for reading: "-" is standard input (not
 // duplicated: the caller must not close it); anything else must be a regular
@@ -47,3 +48,9 @@ const std::string &Speech_Conversion(const SpeechInput *In);
 
 // Frees everything Open_Speech made. nullptr is a no-op.
 void Close_Speech(SpeechInput *In);
+
+// The whole input Name read as speech, for the tools that work on whole
+// files: Open_Input, then Open_Speech and Read_Speech to the end, then
+// everything closed. Returns false with the message in *Error when the input
+// cannot be opened, is refused or fails to read (*Pcm is then unspecified).
+bool Load_Speech(const char *Name, std::vector<int16_t> *Pcm, std::string *Error);

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "lbcinput.h"
+
 extern char **environ;
 
 namespace testutil {
@@ -243,7 +245,12 @@ std::string SpeechPath(const std::string &name)
 
 std::vector<int16_t> Speech(const std::string &name, size_t maxSamples)
 {
-    std::vector<int16_t> s = ReadPcm(SpeechPath(name));
+    std::vector<int16_t> s;
+    std::string error;
+    if (!Load_Speech(SpeechPath(name).c_str(), &s, &error)) {
+        ADD_FAILURE() << error;
+        s.clear();
+    }
     if (s.size() > maxSamples) s.resize(maxSamples);
     return s;
 }

@@ -77,6 +77,7 @@ private:
 
 std::vector<uint8_t> ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::vector<uint8_t> &data);
+// Raw 16-bit samples of any file, such as the program's raw output.
 std::vector<int16_t> ReadPcm(const std::string &path);
 void WritePcm(const std::string &path, const std::vector<int16_t> &pcm);
 
@@ -86,7 +87,8 @@ std::string Fnv1a(const std::vector<uint8_t> &data);
 // Path of a raw 8 kHz speech file of the codec2-examples package, for
 // example "hts1a"; the test fails when it is not installed.
 std::string SpeechPath(const std::string &name);
-// Its samples (the whole file, or at most maxSamples).
+// Its samples (the whole file, or at most maxSamples), read as the program
+// reads speech.
 std::vector<int16_t> Speech(const std::string &name, size_t maxSamples = SIZE_MAX);
 
 // Segmental SNR in dB of decoded against original, over 240-sample frames,

@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(cmake g++ make bc pkgconf libgtest-dev libbenchmark-dev codec2-examples sox chromium
       libopencore-amrnb-dev libspeex-dev libcodec2-dev libgsm1-dev
-      libsndfile1-dev libsoxr-dev help2man clang libclang-rt-14-dev)
+      libsndfile1-dev libsoxr-dev help2man clang libclang-rt-14-dev valgrind)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

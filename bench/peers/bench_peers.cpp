@@ -15,6 +15,7 @@
 
 #include <lbc/lbc.h>
 
+#include "lbcinput.h"
 #include "peers.h"
 
 namespace {
@@ -63,8 +64,9 @@ std::vector<int16_t> LoadSpeech()
     for (const char *name : {"hts1a", "hts2a", "mmt1", "kristoff", "cq_ref", "vk5qi"}) {
         const std::string path = std::string("/usr/share/codec2/raw/") + name + ".raw";
         std::vector<int16_t> s;
-        if (!peers::ReadPcm(path, s)) {
-            std::fprintf(stderr, "bench_peers: cannot read %s (package codec2-examples)\n", path.c_str());
+        std::string error;
+        if (!Load_Speech(path.c_str(), &s, &error)) {
+            std::fprintf(stderr, "bench_peers: %s (package codec2-examples)\n", error.c_str());
             std::exit(1);
         }
         all.insert(all.end(), s.begin(), s.end());

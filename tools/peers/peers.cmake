@@ -1,6 +1,7 @@
 # Peer codecs for side-by-side comparison: the library peers_lib (timing,
-# PCM files and one encode+decode function per codec), the program `peers`
-# and the speed benchmark bench_peers. Each peer codec is built in only when
+# PCM output files and one encode+decode function per codec), the program
+# `peers` and the speed benchmark bench_peers, which read speech with the
+# program's input unit (lbccode_io). Each peer codec is built in only when
 # its development package is installed (libopencore-amrnb-dev, libspeex-dev,
 # libcodec2-dev, libgsm1-dev); `peers` is built when at least one is.
 set(PEERS_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -28,12 +29,12 @@ peers_add_codec(GSM gsm.h gsm peer_gsm.cpp)
 if(PEERS_CODECS)
   message(STATUS "peer codecs:${PEERS_CODECS}")
   add_executable(peers ${PEERS_DIR}/peers_main.cpp)
-  target_link_libraries(peers PRIVATE peers_lib)
+  target_link_libraries(peers PRIVATE peers_lib lbccode_io)
 else()
   message(STATUS "peer codecs: none found, program peers not built")
 endif()
 
 if(LBC_BENCH)
   add_executable(bench_peers ${CMAKE_SOURCE_DIR}/bench/peers/bench_peers.cpp)
-  target_link_libraries(bench_peers PRIVATE lbc_internal peers_lib)
+  target_link_libraries(bench_peers PRIVATE lbc_internal peers_lib lbccode_io)
 endif()

@@ -1,9 +1,9 @@
-// Timing helpers and the table of peer codec modes built into the harness.
+// Timing helpers, the writing of PCM files and the table of peer codec modes
+// built into the harness.
 #include "peers.h"
 
 #include <ctime>
 #include <fstream>
-#include <iterator>
 
 #ifdef PEERS_HAVE_AMRNB
 #include <opencore-amrnb/interf_enc.h>
@@ -58,19 +58,6 @@ std::vector<Mode> BuildModes()
 }
 
 }  // namespace
-
-bool ReadPcm(const std::string &path, std::vector<int16_t> &samples)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    samples.resize(s.size() / 2);
-    for (size_t i = 0; i < samples.size(); i++) {
-        const unsigned lo = static_cast<uint8_t>(s[2 * i]), hi = static_cast<uint8_t>(s[2 * i + 1]);
-        samples[i] = static_cast<int16_t>(lo | (hi << 8));
-    }
-    return true;
-}
 
 bool WritePcm(const std::string &path, const std::vector<int16_t> &samples)
 {

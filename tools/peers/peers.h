@@ -22,9 +22,8 @@ double KbitPerSecond(const Result &r, size_t samples);
 double EncodePerSecond(const Result &r, size_t samples);
 double DecodePerSecond(const Result &r, size_t samples);
 
-// Raw 16-bit little-endian mono PCM files; false when the file cannot be
-// read or written.
-bool ReadPcm(const std::string &path, std::vector<int16_t> &samples);
+// Writes a raw 16-bit little-endian mono PCM file; false when it cannot be
+// written. (Speech is read with Load_Speech of the program's input unit.)
 bool WritePcm(const std::string &path, const std::vector<int16_t> &samples);
 
 // CPU time of this process in seconds.

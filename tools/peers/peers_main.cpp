@@ -1,6 +1,7 @@
-// Encodes and decodes raw 8 kHz speech through a peer codec, writes the
-// decoded speech and reports the coded bitrate and the CPU time of encoding
-// and decoding per second of speech.
+// Encodes and decodes 8 kHz speech through a peer codec, writes the decoded
+// speech (raw) and reports the coded bitrate and the CPU time of encoding and
+// decoding per second of speech. The input is raw 16-bit PCM or an audio
+// file, read as the codec's program reads it.
 //
 //   peers CODEC MODE in.raw out.raw
 //   peers --list
@@ -8,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "lbcinput.h"
 #include "peers.h"
 
 namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: peers CODEC MODE in.raw out.raw   (raw 16-bit 8 kHz PCM)\n"
+    std::fprintf(stderr, "usage: peers CODEC MODE in.raw out.raw   (raw 16-bit 8 kHz PCM; in: or an audio file)\n"
                          "       peers --list                      (the CODEC MODE pairs built in)\n");
     return 1;
 }
@@ -40,8 +42,13 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<int16_t> speech;
-    if (!peers::ReadPcm(argv[3], speech) || speech.empty()) {
-        std::fprintf(stderr, "peers: cannot read speech from %s\n", argv[3]);
+    std::string error;
+    if (!Load_Speech(argv[3], &speech, &error)) {
+        std::fprintf(stderr, "peers: %s\n", error.c_str());
+        return 1;
+    }
+    if (speech.empty()) {
+        std::fprintf(stderr, "peers: no speech in %s\n", argv[3]);
         return 1;
     }
     const peers::Result r = mode->run(speech);

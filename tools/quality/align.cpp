@@ -1,26 +1,10 @@
-// Reading raw speech and lining up a decoded file with its original.
+// Lining up a decoded file with its original.
 #include "align.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <fstream>
-#include <iterator>
 
 namespace quality {
-
-bool ReadPcm(const std::string &path, std::vector<double> &samples)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    samples.resize(s.size() / 2);
-    for (size_t i = 0; i < samples.size(); i++) {
-        const unsigned lo = static_cast<uint8_t>(s[2 * i]), hi = static_cast<uint8_t>(s[2 * i + 1]);
-        samples[i] = static_cast<int16_t>(lo | (hi << 8));
-    }
-    return true;
-}
 
 namespace {
 

@@ -1,13 +1,9 @@
-// Reading raw speech and lining up a decoded file with its original.
+// Lining up a decoded file with its original.
 #pragma once
 
-#include <string>
 #include <vector>
 
 namespace quality {
-
-// Raw 16-bit little-endian mono PCM; false when the file cannot be read.
-bool ReadPcm(const std::string &path, std::vector<double> &samples);
 
 // The delay d in 0..maxDelay of y against x (y[i + d] ~ x[i]) that
 // maximises their normalised cross-correlation; the first best wins.

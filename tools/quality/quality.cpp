@@ -1,8 +1,10 @@
-// Objective quality of decoded against original speech (raw 16-bit PCM,
-// 8 kHz): lines each decoded file up with its original, then reports the
-// segmental SNR, frequency-weighted segmental SNR, LPC log-likelihood ratio
-// and cepstral distance, pooled over all pairs, full band and telephone
-// band (both signals band-passed 300-3400 Hz). See docs/quality.md.
+// Objective quality of decoded against original speech, 8 kHz mono 16-bit
+// (raw PCM, or an audio file converted to that as the codec's program does):
+// lines each decoded file up with its original, then reports the segmental
+// SNR, frequency-weighted segmental SNR, LPC log-likelihood ratio and
+// cepstral distance, pooled over all pairs, full band and telephone band
+// (both signals band-passed 300-3400 Hz). See docs/quality.md.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "align.h"
 #include "dsp.h"
+#include "lbcinput.h"
 #include "measures.h"
 
 namespace {
@@ -20,8 +23,9 @@ constexpr int kMaxDelay = 400;
 
 const char kUsage[] =
     "usage: quality [--band full|tel|both] [--delay N|auto] [--csv]\n"
-    "               original.raw decoded.raw [original.raw decoded.raw ...]\n"
-    "  files: raw 16-bit little-endian mono PCM, 8 kHz\n"
+    "               original decoded [original decoded ...]\n"
+    "  files: raw 16-bit mono PCM at 8 kHz, or audio files (WAV, FLAC, AIFF, ...)\n"
+    "         converted to 8 kHz mono 16-bit\n"
     "  --delay  delay of decoded against original in samples, or auto (default):\n"
     "           the one in 0..400 with the highest normalised cross-correlation\n"
     "  --csv    one line: frames, then for each band shown (full, then tel)\n"
@@ -82,9 +86,10 @@ Options ParseArgs(int argc, char **argv)
 
 std::vector<double> Load(const std::string &path)
 {
-    std::vector<double> s;
-    if (!ReadPcm(path, s)) Fail("cannot read " + path);
-    return s;
+    std::vector<int16_t> pcm;
+    std::string error;
+    if (!Load_Speech(path.c_str(), &pcm, &error)) Fail(error);
+    return std::vector<double>(pcm.begin(), pcm.end());
 }
 
 struct Pooled {

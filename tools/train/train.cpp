@@ -23,13 +23,12 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <numbers>
 
 #include "lbc.h"
+#include "lbcinput.h"
 #include "tab2.h"
 #include "train.h"
 
@@ -362,14 +361,10 @@ std::vector<Speech> LoadSpeech(const std::vector<std::string> &paths, size_t ski
 {
     std::vector<Speech> out;
     for (const std::string &p : paths) {
-        std::ifstream f(p, std::ios::binary);
-        if (!f) Fail("cannot open " + p);
-        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        std::vector<double> pcm;
-        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-            pcm.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
-                                               (static_cast<uint8_t>(bytes[i + 1]) << 8)));
-        pcm = ChangeSpeed(pcm, speed, 1000);
+        std::vector<int16_t> loaded;
+        std::string error;
+        if (!Load_Speech(p.c_str(), &loaded, &error)) Fail(error);
+        std::vector<double> pcm = ChangeSpeed({loaded.begin(), loaded.end()}, speed, 1000);
         Speech s;
         s.Name = p.substr(p.find_last_of('/') + 1);
         s.Name = s.Name.substr(0, s.Name.find('.'));

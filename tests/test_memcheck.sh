@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the program under valgrind's memcheck on a short input in each mode
+# (file and stream, raw and audio, with silence compression, erasures and
+# resets): no invalid access, no use of uninitialised values and no leak.
+#   test_memcheck.sh LBCCODE
+set -euo pipefail
+bin=$1
+command -v valgrind >/dev/null || { echo "valgrind not installed"; exit 1; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+head -c 96000 /usr/share/codec2/raw/hts1a.raw > "$tmp/in.raw"   # 3 s
+sox -t raw -r 8000 -e signed -b 16 -c 1 "$tmp/in.raw" -r 16000 -c 2 "$tmp/in16.wav"
+printf '\0\0\0\0\0\0\1\0\0\0' > "$tmp/fer"
+
+vg() { # description, arguments...
+  local what=$1; shift
+  if ! valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
+       --errors-for-leak-kinds=definite,indirect "$bin" -n "$@" >/dev/null 2>"$tmp/vg.log" \
+       </dev/null; then
+    echo "memcheck failed: $what"; cat "$tmp/vg.log"; exit 1
+  fi
+  echo "clean: $what"
+}
+vg "encode 6.3" -c -r63 "$tmp/in.raw" "$tmp/a.bit"
+vg "encode 5.3 with VAD" -c -r53 -v "$tmp/in.raw" "$tmp/b.bit"
+vg "encode a converted WAV" -c "$tmp/in16.wav" "$tmp/c.bit"
+vg "decode with erasures" -d "-f$tmp/fer" "$tmp/b.bit" "$tmp/b.raw"
+vg "decode to WAV, postfilter off" -d -Nop "$tmp/a.bit" "$tmp/a.wav"
+vg "both with VAD and resets" -b -v -R5 "$tmp/in.raw" "$tmp/d.raw"
+if ! cat "$tmp/in.raw" | valgrind -q --error-exitcode=99 --leak-check=full \
+     --errors-for-leak-kinds=definite,indirect "$bin" -n -c - - >/dev/null 2>"$tmp/vg.log"; then
+  echo "memcheck failed: encode a pipe"; cat "$tmp/vg.log"; exit 1
+fi
+echo "clean: encode a pipe to a pipe"
