@@ -292,6 +292,17 @@ static std::string Describe_Conversion(const SF_INFO &Info)
            Format_Name(Info.format) + " -> 8000 Hz mono 16-bit";
 }
 
+// MPEG audio (an MP3 file, or MPEG frames in a WAV file): unless the file
+// carries a frame count of its own, libsndfile's frame count for it is an
+// estimate from the file's size and the bit rate of its first frames, and
+// it does not tell which; the length is then not known in advance.
+static bool Is_Mpeg(const SF_INFO &Info)
+{
+    const int Sub = Info.format & SF_FORMAT_SUBMASK;
+    return (Info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || Sub == SF_FORMAT_MPEG_LAYER_I ||
+           Sub == SF_FORMAT_MPEG_LAYER_II || Sub == SF_FORMAT_MPEG_LAYER_III;
+}
+
 // Sets up the reading of an audio file that libsndfile has opened; returns
 // an error text, empty on success.
 static std::string Start_Audio(SpeechInput *In)
@@ -314,7 +325,7 @@ static std::string Start_Audio(SpeechInput *In)
             return std::string("resampler: ") + Err;
         In->Resampled.resize(BlockSamples);
     }
-    if (In->Src.Seekable && Info.frames >= 0 && Info.frames < SF_COUNT_MAX)
+    if (In->Src.Seekable && Info.frames >= 0 && Info.frames < SF_COUNT_MAX && !Is_Mpeg(Info))
         In->Samples = static_cast<int64_t>(
             std::llround(static_cast<double>(Info.frames) * SpeechRate / Info.samplerate));
     // An audio file without a single sample is all header, or cut inside it.

@@ -38,7 +38,7 @@ SpeechInput *Open_Speech(int Fd, const char *Name, std::string *Error);
 long Read_Speech(SpeechInput *In, int16_t *Pcm, long Len);
 
 // The number of samples the whole input gives, or -1 when that is not known
-// in advance (a stream).
+// in advance (a stream, or MPEG audio, whose length libsndfile only guesses).
 int64_t Speech_Samples(const SpeechInput *In);
 
 // The line that tells what was converted, for example

@@ -7,7 +7,9 @@
 # which is then merged (minimised). Prints per program the frames it
 # encoded and decoded (counted by the targets), the executions and exec/s,
 # the coverage (libFuzzer's cov: edges and ft: features), then the merged
-# corpus and its coverage per target; the same report goes to
+# corpus and its coverage per target and the source coverage of the codec
+# (tests/fuzz/coverage.sh, per file in campaign/coverage.txt); the same
+# report goes to
 # build/fuzz/campaign/report.txt. Reproducers of any finding are kept in
 # build/fuzz/findings/; the exit status is 1 when there is one.
 #
@@ -122,6 +124,13 @@ sum() { # file pattern... : sums the first number after each "key"
       "$(($(cat "$dir"/* 2>/dev/null | wc -c) / 1024))" "$cov"
   done
 
+  # Source coverage of the codec by the merged corpora (llvm-cov).
+  if bash tests/fuzz/coverage.sh > "$camp/coverage.txt" 2>&1; then
+    awk '$1 == "TOTAL" { printf "source coverage of codec/ and cng/: lines %s, functions %s, regions %s, branches %s\n", $10, $7, $4, $13 }' \
+      "$camp/coverage.txt"
+  else
+    echo "source coverage: failed (see $camp/coverage.txt)"
+  fi
   echo "findings: $(find "$findings" -type f -newer "$camp/start" | wc -l)"
   find "$findings" -type f -newer "$camp/start" | sed 's/^/  /'
 } | tee "$camp/report.txt"

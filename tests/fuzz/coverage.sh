@@ -18,6 +18,7 @@ mkdir -p "$cov/profiles"
 objects=()
 for p in $(fuzz_programs "$cov"); do
   base=$(fuzz_base "$p")
+  mkdir -p "$build/seeds/$base"
   dirs=("$build/seeds/$base")
   [ -d "$build/corpus/$base" ] && dirs+=("$build/corpus/$base")
   # shellcheck disable=SC2046
@@ -26,4 +27,5 @@ for p in $(fuzz_programs "$cov"); do
   objects+=(-object "$p")
 done
 llvm-profdata merge -sparse "$cov"/profiles/*.profraw -o "$cov/fuzz.profdata"
-llvm-cov report -instr-profile="$cov/fuzz.profdata" "${objects[@]}" codec cng
+# The first program goes as llvm-cov's positional binary, the others as -object.
+llvm-cov report -instr-profile="$cov/fuzz.profdata" "${objects[@]:1}" codec cng

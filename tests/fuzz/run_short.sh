@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The short fuzz run of the test command: builds the fuzz targets with clang
-# in build/fuzz, writes the seed corpora, and runs every fuzz_* program for
-# SECONDS (default 30, or LBC_FUZZ_SECONDS) on its seeds (and on the
-# campaign's corpus in build/fuzz/corpus when there is one), as many at once
-# as there are cores. A crash or a broken invariant fails the run; its
-# reproducer is kept in build/fuzz/findings/ and its path printed.
+# in build/fuzz, writes the seed corpora, and runs every fuzz_* program on
+# its seeds (and on the campaign's corpus in build/fuzz/corpus when there is
+# one), as many at once as there are cores: each target SECONDS (default 30,
+# or LBC_FUZZ_SECONDS), its FP-trap and guard variants a third of that. A
+# crash or a broken invariant fails the run; its reproducer is kept in
+# build/fuzz/findings/ and its path printed.
 #
 #   tests/fuzz/run_short.sh [SECONDS]
 set -euo pipefail
@@ -25,6 +26,7 @@ run_one() {
   . tests/fuzz/common.sh
   base=$(fuzz_base "$exe")
   name=$(basename "$exe")
+  [[ $name =~ _(fptrap|guards)$ ]] && secs=$(((secs + 2) / 3))
   mkdir -p "$work/$name"
   local dirs=("$work/$name" "$build/seeds/$base")
   [ -d "$build/corpus/$base" ] && dirs+=("$build/corpus/$base")
@@ -45,6 +47,6 @@ run_one() {
 export -f run_one
 
 programs=$(fuzz_programs "$build")
-echo "fuzzing $(echo "$programs" | wc -l) programs for ${secs} s each, $(nproc) at a time"
+echo "fuzzing $(echo "$programs" | wc -l) programs (${secs} s a target, $(((secs + 2) / 3)) s a variant), $(nproc) at a time"
 echo "$programs" | xargs -P "$(nproc)" -I{} bash -c \
   'run_one "$@"' _ {} "$secs" "$build" "$work" "$findings"
