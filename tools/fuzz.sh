@@ -9,9 +9,8 @@
 # the coverage (libFuzzer's cov: edges and ft: features), then the merged
 # corpus and its coverage per target and the source coverage of the codec
 # (tests/fuzz/coverage.sh, per file in campaign/coverage.txt); the same
-# report goes to
-# build/fuzz/campaign/report.txt. Reproducers of any finding are kept in
-# build/fuzz/findings/; the exit status is 1 when there is one.
+# report goes to build/fuzz/campaign/report.txt. Reproducers of any finding
+# are kept in build/fuzz/findings/; the exit status is 1 when there is one.
 #
 #   tools/fuzz.sh HOURS
 set -euo pipefail
@@ -76,7 +75,7 @@ for ((r = 0; r < rounds; r++)); do
 done
 
 # ------------------------------------------------------------ report
-sum() { # file pattern... : sums the first number after each "key"
+sum() { # KEY FILES...: the sum of the numbers that follow KEY in the files
   local key=$1
   shift
   cat "$@" 2>/dev/null | sed -n "s/.*$key\([0-9][0-9]*\).*/\1/p" | awk '{ s += $1 } END { print s + 0 }'
@@ -118,7 +117,8 @@ sum() { # file pattern... : sums the first number after each "key"
       rm -rf "$merged"
     fi
     # shellcheck disable=SC2046
-    "$build/fuzz_$base" $(fuzz_options "$base") -runs=0 "$dir" > "$camp/logs/cov_$base.log" 2>&1
+    "$build/fuzz_$base" $(fuzz_options "$base") -runs=0 "$dir" > "$camp/logs/cov_$base.log" 2>&1 ||
+      true
     cov=$(sed -n 's/.*INITED cov: \([0-9]*\) ft: \([0-9]*\).*/cov \1 ft \2/p' "$camp/logs/cov_$base.log")
     printf '  %-14s %6d inputs %8d KB  %s\n' "$base" "$(find "$dir" -type f | wc -l)" \
       "$(($(cat "$dir"/* 2>/dev/null | wc -c) / 1024))" "$cov"

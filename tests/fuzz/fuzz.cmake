@@ -24,7 +24,7 @@ else()
 endif()
 add_custom_target(lbc_fuzz)
 
-# The codec for the targets, instrumented for coverage and sanitized. Its
+# The codec for the targets, instrumented for libFuzzer and sanitized. Its
 # comparisons are not traced (-fno-sanitize-coverage=trace-cmp): they are
 # almost all loop bounds of the signal processing, which would take most of
 # the time for nothing; the targets' own parsing of the input is traced.
