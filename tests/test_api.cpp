@@ -84,9 +84,8 @@ Pcm ApiDecode(const Bytes &bits, const std::vector<int16_t> &erasures, int flags
     return out;
 }
 
-class ApiVsProgram : public ::testing::Test {
+class ApiVsProgram : public testutil::DirTest {
 protected:
-    std::string P(const std::string &name) const { return dir_.Path(name); }
 
     Bytes Run(std::vector<std::string> args, const std::string &out)
     {
@@ -95,8 +94,6 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return testutil::ReadFile(out);
     }
-
-    testutil::TempDir dir_;
 };
 
 TEST_F(ApiVsProgram, EncoderEqualsTheProgram)

@@ -84,32 +84,14 @@ std::vector<double> Stereo(const std::vector<double> &mono)
     return s;
 }
 
-class AudioTest : public ::testing::Test {
+class AudioTest : public testutil::DirTest {
 protected:
-    std::string P(const std::string &name) const { return dir_.Path(name); }
-    std::string Make(const std::string &name, const Bytes &content) const
-    {
-        testutil::WriteFile(P(name), content);
-        return P(name);
-    }
     Bytes RunOk(const Args &args, const std::string &out) const
     {
         RunResult r = RunLbc(args);
         EXPECT_EQ(r.status, 0) << r.err;
         return testutil::ReadFile(out);
     }
-    // The names in the test's directory.
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const auto &e : std::filesystem::directory_iterator(P("")))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    testutil::TempDir dir_;
 };
 
 // 8 kHz mono 16-bit audio in any container, from a file or a pipe, codes

@@ -33,27 +33,7 @@ Bytes SpeechBytes(size_t frames)
     return b;
 }
 
-class FaultTest : public ::testing::Test {
-protected:
-    std::string P(const std::string &name) const { return dir_.Path(name); }
-    std::string Make(const std::string &name, const Bytes &content) const
-    {
-        testutil::WriteFile(P(name), content);
-        return P(name);
-    }
-    // The names in the test's directory, sorted.
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(P("")))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    testutil::TempDir dir_;
-};
+using FaultTest = testutil::DirTest;
 
 // Waits (10 s at most) until the program's temporary output file, the
 // hidden file in dir, holds at least `bytes` bytes.

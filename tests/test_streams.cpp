@@ -50,14 +50,8 @@ std::string Progress(int n, int count)
     return s;
 }
 
-class StreamTest : public ::testing::Test {
+class StreamTest : public testutil::DirTest {
 protected:
-    std::string P(const std::string &name) const { return dir_.Path(name); }
-    std::string Make(const std::string &name, const Bytes &content) const
-    {
-        testutil::WriteFile(P(name), content);
-        return P(name);
-    }
     // The program's output for the options and a regular input file.
     Bytes FileResult(const Args &opts, const std::string &in) const
     {
@@ -70,8 +64,6 @@ protected:
         return testutil::ReadFile(P("ref.out"));
     }
 
-private:
-    testutil::TempDir dir_;
 };
 
 // Every way of streaming, for coding, decoding and both, with the options

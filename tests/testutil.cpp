@@ -195,6 +195,21 @@ TempDir::~TempDir()
 
 std::string TempDir::Path(const std::string &name) const { return dir_ + "/" + name; }
 
+std::string DirTest::Make(const std::string &name, const std::vector<uint8_t> &content) const
+{
+    WriteFile(P(name), content);
+    return P(name);
+}
+
+std::vector<std::string> DirTest::Names() const
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(P("")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<uint8_t> ReadFile(const std::string &path)
 {
     std::string s = Slurp(path);

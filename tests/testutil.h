@@ -2,6 +2,8 @@
 // files, speech fixtures and output hashes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,6 +75,18 @@ public:
 
 private:
     std::string dir_;
+};
+
+// A test with its own temporary directory: P(name) is a path in it, Make
+// writes a file there and returns its path, Names lists what is there.
+class DirTest : public ::testing::Test {
+protected:
+    std::string P(const std::string &name) const { return dir_.Path(name); }
+    std::string Make(const std::string &name, const std::vector<uint8_t> &content) const;
+    std::vector<std::string> Names() const;  // sorted
+
+private:
+    TempDir dir_;
 };
 
 std::vector<uint8_t> ReadFile(const std::string &path);
