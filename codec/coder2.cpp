@@ -82,24 +82,21 @@ static void Code_Noise(lbc_encoder *Enc, double *DataBuff, const double *PerLpc,
     for (int i = 0; i < SUBFRAMES; i++) {
         const SubfrRec &Sub = Line->Subfr[i];
         Update_Err(Enc, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex);
-        Upd_Ring(&CodStat, &DataBuff[i * SUBFR_LEN], &QntLpc[i * LPC_ORDER], &PerLpc[i * 2 * LPC_ORDER],
-                 CodStat.WgtSynHist);
+        Upd_Ring(&CodStat, &DataBuff[i * SUBFR_LEN], &QntLpc[i * LPC_ORDER],
+                 &PerLpc[i * 2 * LPC_ORDER], CodStat.WgtSynHist);
     }
 }
 
 // Quantises the frame's LSP vector into Line, telling the LSP design tap
-// (when set) what it saw.
+// (when set) the unquantised vector it saw.
 static void Quantise_Lsp(lbc_encoder *Enc, double *LspVect, LineRec *Line)
 {
     const double *PrevLsp = Enc->CodStat.LspPrev;
-    if (!Enc->Taps.Lsp) {
-        Line->LspIndex = Lsp_Qnt(LspVect, PrevLsp);
-        return;
-    }
     double Unq[LPC_ORDER];
     std::memcpy(Unq, LspVect, sizeof Unq);
     Line->LspIndex = Lsp_Qnt(LspVect, PrevLsp);
-    Enc->Taps.Lsp(Enc->Taps.Ctx, Unq, PrevLsp, Line->LspIndex);
+    if (Enc->Taps.Lsp)
+        Enc->Taps.Lsp(Enc->Taps.Ctx, Unq, PrevLsp, Line->LspIndex);
 }
 
 int Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
