@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Speed of the encoder and decoder on real speech through the public frame
 // API (16-bit samples in and out): per frame at each rate, whole-file
 // throughput, and many channels served frame by frame on one core, which

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Byte-for-byte comparison of two lbccode programs (a reference and a
 # candidate, e.g. before and after a speed change) over every speech file in
 # /usr/share/codec2/raw/ and their concatenation: encoding at both rates with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Encoder side of the silence compression: SID decision, noise filter and
 // gain description, and the comfort noise the decoder will rebuild.
 #include <cstdlib>

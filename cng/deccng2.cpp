@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decoder comfort noise: SID parameters (or an estimate when the SID frame
 // is missing), gain smoothing, and the same excitation as the encoder's.
 #include <cstring>

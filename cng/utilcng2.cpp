@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Comfort-noise helpers shared by encoder and decoder: the 6-bit SID gain
 // quantiser and the random comfort-noise excitation.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Voice activity detector: inverse-filtered frame energy against an adaptive
 // noise level, with a periodicity detector and a hangover.
 #include <cmath>

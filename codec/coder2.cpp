@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame encoder: one frame of 240 input samples in, one coded frame out.
 #include <cstring>
 

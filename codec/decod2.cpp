@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame decoder: one coded frame in, 240 samples of speech out.
 #include <cstring>
 

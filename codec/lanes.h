@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Doubles side by side, for running independent sums of the codec at the
 // same time (the correlations of several lags, the values of several table
 // rows). The arithmetic is element-wise IEEE double precision, so every lane

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The public frame API: one encoder and one decoder object per channel,
 // 16-bit PCM in and out, with the initialisation sequence, the 5.3 kbit/s
 // search-budget reset, the sample conversion and the handling of short and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared definitions of the dual-rate LBC speech codec: constants, the frame
 // parameter record, the state records, the encoder and decoder objects that
 // hold them, and the prototypes of every codec function.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LPC analysis, perceptual weighting, impulse response and ringing model of
 // the encoder; synthesis filter and formant postfilter of the decoder.
 #include "lanes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LSP conversion and split vector quantisation (encoder), LSP decoding,
 // interpolation and conversion back to LPC coefficients (both sides).
 #include "lanes.h"

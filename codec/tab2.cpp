@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Read-only tables of the codec. The designed tables (LSP codebooks, adaptive
 // codebook gains and the values derived from them) live in tab2_trained.inc,
 // trained on speech by tools/train/train.sh (starting from the first-version

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Sample conversion, bit packing of the frame parameters and a few small
 // signal helpers.
 #include "lbc.h"

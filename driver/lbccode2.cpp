@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Command-line encoder/decoder of the dual-rate LBC speech codec: parses the
 // options, opens the files and runs the frame loop in one of three modes,
 // through the codec library's public API. Inputs and outputs may be files,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "lbcfile.h"
 
 int Write_lbc(const int16_t *Dpnt, int Len, FILE *Fp)

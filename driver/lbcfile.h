@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The program's file functions: 16-bit speech samples and coded frames.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The program's inputs: opening an input file or stream, and reading speech
 // from it as 8 kHz mono 16-bit samples, whether the input is raw PCM or an
 // audio file recognised by its header (read with libsndfile, converted with

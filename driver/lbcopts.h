@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The program's command line: the options, the two file operands, and the
 // texts of --help, --version, the usage message and argument errors.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The program's output: standard output ("-"), a device or stream written in
 // place, or a regular file that is replaced only when the run completes.
 // A regular file (through any symbolic links, to the file they end at) is

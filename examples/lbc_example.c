@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Encodes a raw speech file (16-bit little-endian PCM, 8 kHz, mono) with the
  * lbc library and decodes it again:
  *

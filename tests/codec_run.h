@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // In-process runs of the whole codec over sample vectors, for the pipeline
 // tests and benchmarks, and the fixture that owns one channel's encoder and
 // decoder for tests of the frame functions.

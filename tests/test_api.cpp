@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The public library API: the same bytes and samples as the program, channels
 // independent of each other on any thread, and misuse answered with errors.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Audio files in and out: speech inputs with a header are read with
 // libsndfile (8 kHz mono 16-bit exactly as raw, anything else converted),
 // broken audio is refused without touching the output, and speech output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The lbccode program run as a user runs it: options, messages, exit
 // statuses, file handling and the frame loop.
 #include <gtest/gtest.h>

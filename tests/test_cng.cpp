@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Unit tests of the silence compression: voice activity detector, SID gain
 // quantiser, comfort-noise excitation, and the encoder and decoder comfort
 // noise.

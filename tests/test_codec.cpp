@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whole-codec tests on real speech: frame sizes, encoder and decoder staying
 // in step, quality floors and golden hashes of coded and decoded bytes.
 #include <gtest/gtest.h>

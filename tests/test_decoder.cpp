@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decoder tests over fixed coded streams: golden hashes of the decoded
 // speech with and without the postfilter and with erasures, and robustness
 // against arbitrary bytes.

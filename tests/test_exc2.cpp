@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Unit tests of the excitation unit: open-loop pitch and noise shaping, the
 // adaptive codebook, taming, the pitch postfilter and erasure concealment.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Input and output faults: inputs that are neither files nor streams, read
 // errors, frame counts beyond 32 bits, and failed or interrupted runs, which
 // leave an existing output file (and the links to it) exactly as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fixed codebooks: MP-MLQ (6.3 kbit/s) and ACELP (5.3 kbit/s) search, coding
 // and decoding.
 #include "codec_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the fuzz targets (tests/fuzz) found, kept as tests: each reproducer
 // replayed through the target's own reading of the input
 // (fuzz/fuzz_common.h), with what went wrong checked directly, and the

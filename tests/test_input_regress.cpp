@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the fuzz target of the program's speech input (tests/fuzz/
 // fuzz_audio.cpp) found, kept as tests: each reproducer read through
 // Open_Speech and Read_Speech as the program reads it, with what went wrong

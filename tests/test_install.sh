@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the build into a temporary prefix, builds examples/lbc_example.c
 # against the installed package with pkg-config (shared and static) and with
 # CMake's find_package, and checks that the example's coded and decoded files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Unit tests of the program's file functions: speech samples in and out,
 // coded frames in and out.
 #include <gtest/gtest.h>

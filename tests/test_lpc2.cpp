@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LPC analysis, perceptual weighting, impulse response, ringing model,
 // synthesis filter and formant postfilter.
 #include <gtest/gtest.h>

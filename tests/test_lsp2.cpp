@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LSP conversion, split vector quantisation, decoding, interpolation and
 // conversion back to LPC coefficients. The codebook tests take their
 // expectations from the codebook contents, whatever they are.

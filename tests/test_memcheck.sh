@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the program under valgrind's memcheck on a short input in each mode
 # (file and stream, raw and audio, with silence compression, erasures and
 # resets): no invalid access, no use of uninitialised values and no leak.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the demo's listening report for a short input and checks it in a
 # real browser: the page uses only files next to it, its table holds the
 # figures the demo printed, and headless Chromium, loading it from the file

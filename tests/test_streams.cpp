@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The program on streams: standard input and output ("-"), pipes, FIFOs and
 // /dev/stdin give exactly the bytes of the same data as regular files; the
 // console reports move to standard error when the output is standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Properties of the codec's read-only tables: the fixed rows and entries the
 // codec relies on, the rounding every entry is stored with, the ordering of
 // the gain tables by worst-case gain, and the values of the formula tables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Unit tests of the bit packing, the rounding of output samples and the
 // small signal helpers.
 #include <gtest/gtest.h>

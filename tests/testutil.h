@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers shared by the tests: running the command-line program, temporary
 // files, speech fixtures and output hashes.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Sets up, builds and runs the codec on a default speech file: encodes and
 # decodes it at 6.3 and 5.3 kbit/s (and with silence compression), reports
 # the bitrate, the speed (times real time) and the quality, and writes
@@ -20,7 +21,7 @@ while getopts "o:b:" o; do
   case $o in
     o) out=$(abs "$OPTARG");;
     b) bindir=$(abs "$OPTARG");;
-    *) sed -n '6,10s/^# \{0,1\}//p' "$0" >&2; exit 2;;
+    *) sed -n '7,11s/^# \{0,1\}//p' "$0" >&2; exit 2;;
   esac
 done
 shift $((OPTIND - 1))

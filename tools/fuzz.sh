@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # A fuzzing campaign: builds every fuzz target with clang (build/fuzz),
 # runs all fuzz_* programs (each target's normal, FP-trap and guard
 # variants) for HOURS (fractions allowed: 0.25) on all cores but two

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Writes OUTDIR/report.html, a page to listen to and look at: for each
 # utterance, the original and its four codings (6.3 and 5.3 kbit/s, without
 # and with silence compression) as WAV players with their spectrograms side
@@ -10,7 +11,7 @@
 # kbit/s, encode and decode times real time, postfilter nop|pf, then the
 # quality tool's --csv line). Utterances are raw 16-bit 8 kHz mono PCM.
 set -euo pipefail
-[ $# -ge 5 ] || { sed -n '2,11s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[ $# -ge 5 ] || { sed -n '3,12s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 out=$1 bindir=$2 input=$3 figures=$4
 shift 4
 lbccode=$bindir/lbccode quality=$bindir/quality

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs what the build, the tests and the demo need (Debian packages),
 # when anything is missing. Run as root on a fresh machine.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Sets up, builds and runs the whole test suite: a Release and a Debug build
 # (which must give byte-identical output), a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the channels-on-threads test under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Side-by-side speed of this codec (6.3 and 5.3 kbit/s, through its public
 // frame API) and the peer codecs built into the peers harness, on the same
 // speech in one process: CPU time of encoding and of decoding per second of

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: BSD-2-Clause
+ * Copyright (c) 2026 the lbc authors */
 /* lbc: the dual-rate 6.3/5.3 kbit/s CELP speech codec as a library.
  *
  * One encoder object and one decoder object per channel. Objects are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Helpers of run_short.sh and tools/fuzz.sh (sourced).
 
 # The fuzz programs built in $1, one path a line: every fuzz_* executable.

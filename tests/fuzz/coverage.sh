@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Source coverage of the codec (codec/, cng/) by the fuzz corpora: builds
 # the targets for llvm-cov (cmake -DLBC_FUZZ_COVERAGE=ON, build/fuzz/coverage),
 # runs each once over its campaign corpus and seeds, and prints llvm-cov's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # libFuzzer targets (cmake -DLBC_FUZZ=ON, with CC=clang CXX=clang++).
 #
 # Every tests/fuzz/fuzz_<what>.cpp becomes the program fuzz_<what> and its

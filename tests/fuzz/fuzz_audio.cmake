@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # fuzz_audio reads its input through the program's own reader: the driver's
 # lbcinput.cpp is compiled into the target (instrumented and sanitized like
 # the target) and linked with libsndfile and libsoxr, found through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target: the program's speech input (driver/lbcinput.cpp) on any
 // file: header sniffing, libsndfile, the conversion to 8 kHz mono 16-bit
 // with libsoxr, the raw fallback and the refusals, then every frame read

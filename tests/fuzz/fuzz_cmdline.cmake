@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # fuzz_cmdline parses argument vectors with the program's option parser
 # (driver/lbcopts.cpp, compiled into the target; lbc_version comes from the
 # fuzz build of the codec). The codec only answers lbc_version here, so the

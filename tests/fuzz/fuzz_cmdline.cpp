@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target: the program's command line (driver/lbcopts.cpp). The input
 // is split at every NUL or newline into up to MaxArgs arguments (empty ones
 // included), after argv[0] "lbccode", and given to Parse_Command_Line; no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared parts of the fuzz targets: reading the fuzz input from both ends,
 // the invariants of the encoder and decoder objects (every double finite,
 // guard values intact, ordered LSPs), member-by-member comparison of two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target: the decoder on any byte stream. The input's front is a
 // stream of coded frames (each frame's size from its header), its back one
 // control byte per step (see fuzz::ReadFrame): frames passed whole, with

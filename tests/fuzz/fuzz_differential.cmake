@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # fuzz_differential links copies of the codec compiled again with other
 # settings, every symbol they define renamed with a prefix so that they sit
 # beside the build under test: l2_ (clang, two-lane kernels only, sanitized

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target: builds of the codec that must agree bit for bit, side by
 // side in one process. The build under test (clang, the four-lane kernels
 // where the processor has AVX) against copies of the codec compiled again

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Fuzz target: the encoder on any 16-bit PCM, every coded frame decoded
 // again. The input's last byte sets the options (bit 0 VAD, bit 1 high-pass
 // off, bit 2 decoder postfilter on, bits 3-4 the amplitude: full scale down

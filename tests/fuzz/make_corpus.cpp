@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes the seed corpora of the fuzz targets from the codec's own output:
 // short speech clips (the codec2 speech files), coded at both rates, with
 // and without silence compression (SID and untransmitted frames), with

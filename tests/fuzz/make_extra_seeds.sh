@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Writes the seed corpora of fuzz_audio and fuzz_cmdline:
 #   DIR/audio/    a 0.2 s clip of /usr/share/codec2/raw/hts1a.raw made into
 #                 audio files with sox (WAV 8 kHz mono 16-bit, 16 kHz

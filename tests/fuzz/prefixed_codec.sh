@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Compiles the codec sources into a static library whose every defined
 # symbol carries a prefix, so that the copy links beside another build of
 # the codec (the differential fuzz target). References to what the copy

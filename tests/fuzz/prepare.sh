@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds every fuzz target with clang into BUILD_DIR (cmake -DLBC_FUZZ=ON)
 # and writes the seed corpora into BUILD_DIR/seeds/<what>: lbc_fuzz_corpus
 # (make_corpus.cpp), then every tests/fuzz/make_*.sh script (called with the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The short fuzz run of the test command: builds the fuzz targets with clang
 # in build/fuzz, writes the seed corpora, and runs every fuzz_* program on
 # its seeds (and on the campaign's corpus in build/fuzz/corpus when there is

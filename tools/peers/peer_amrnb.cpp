@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // AMR-NB through libopencore-amrnb: 20 ms frames, DTX off, frames in the
 // storage format (one header byte per frame).
 #include <opencore-amrnb/interf_dec.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Codec 2 through libcodec2.
 #include <codec2/codec2.h>
 

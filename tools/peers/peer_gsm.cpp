@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // GSM full rate (13 kbit/s RPE-LTP) through libgsm: 160-sample frames of
 // 33 bytes.
 #include <gsm.h>

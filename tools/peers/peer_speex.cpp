@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Speex narrowband through libspeex: 20 ms frames at a fixed quality
 // setting (no VBR, VAD or DTX; library default complexity; the decoder's
 // perceptual enhancer on, as by default).

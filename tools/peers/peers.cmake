@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Peer codecs for side-by-side comparison: the library peers_lib (timing,
 # PCM output files and one encode+decode function per codec), the program
 # `peers` and the speed benchmark bench_peers, which read speech with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Timing helpers, the writing of PCM files and the table of peer codec modes
 // built into the harness.
 #include "peers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Peer speech codecs for side-by-side comparison: each one encodes and
 // decodes a buffer of 8 kHz speech, and reports the coded byte count and
 // the CPU time spent in encoding and in decoding.

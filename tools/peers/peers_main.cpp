@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Encodes and decodes 8 kHz speech through a peer codec, writes the decoded
 // speech (raw) and reports the coded bitrate and the CPU time of encoding and
 // decoding per second of speech. The input is raw 16-bit PCM or an audio

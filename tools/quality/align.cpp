@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Lining up a decoded file with its original.
 #include "align.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Objective quality of this codec and of the peer codecs on the held-out
 # speech set, as one markdown table for docs/quality.md: every measure of
 # the quality program, telephone band and full band, pooled over the files,

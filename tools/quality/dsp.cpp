@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Signal-processing helpers of the quality measures.
 #include "dsp.h"
 

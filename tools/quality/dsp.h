@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Signal-processing helpers of the quality measures: windows, spectra,
 // LPC analysis and the telephone-band filter. Plain double arithmetic in a
 // fixed order, so every result is reproducible.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame-based objective measures; see measures.h and docs/quality.md.
 #include "measures.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frame-based objective measures of decoded against original speech:
 // segmental SNR, frequency-weighted segmental SNR, LPC log-likelihood
 // ratio and LPC cepstral distance. Frames of both files are compared at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Objective quality of decoded against original speech, 8 kHz mono 16-bit
 // (raw PCM, or an audio file converted to that as the codec's program does):
 // lines each decoded file up with its original, then reports the segmental

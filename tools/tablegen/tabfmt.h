@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Exact forms of the designed tables' values, shared by the table generators
 // (tools/tablegen and tools/train): every stored value is an exact rational
 // (k/128, k/16384, k/8192 or an integer number of millionths) printed by

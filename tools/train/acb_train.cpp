@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Adaptive-codebook gain tables: every row that the search chose often
 // enough moves to the taps that maximise the search criterion over its
 // subframes, b = (sum H)^-1 sum T. The rows are then put back into the

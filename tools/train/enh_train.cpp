@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pitch-enhancement gains of the 170-row table: for every row, the gain on a
 // grid that minimises the error |target - filtered codeword * gain|^2 left
 // by the ACELP search, summed over the enhanced subframes that chose the row

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LSP codebooks: weighted k-means on the quantiser's own residuals and
 // weights, refining the current codebook or (LBG) growing one from scratch by
 // splitting. Rows 0, 1, 2 and 255 are the stated rows: they take part in the

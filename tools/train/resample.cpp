@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Speed change of a speech file by a rational factor: the file played
 // `speed` times as fast, so its formants and pitch move by that factor, as
 // another speaker's would. Windowed-sinc interpolation (Kaiser window), one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // train: one design round of the codec's trained tables, or a quality
 // measurement of the tables it is linked with. tools/train/train.sh runs the
 // rounds (write the tables, rebuild, run again) and documents the corpus.

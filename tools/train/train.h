@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // train: designs the codec's trained tables (LSP codebooks, adaptive-codebook
 // gain tables with their worst-case gains, ACELP pitch-enhancement gains) on
 // real speech, in the codec's own domain: the tables linked into this program

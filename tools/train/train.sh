@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Regenerates codec/tab2_trained.inc, the codec's trained tables, from the
 # speech of Debian's codec2-examples package, bit for bit (see README.md):
 #
