@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lbc.h"
+#include "cng/codcng2.h"
+#include "cng/utilcng2.h"
+#include "codec/lpc2.h"
+#include "codec/lsp2.h"
+#include "codec/util2.h"
 
 namespace {
 

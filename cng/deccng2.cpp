@@ -3,8 +3,10 @@
 // is missing), gain smoothing, and the same excitation as the encoder's.
 #include <cstring>
 
-#include "lbc.h"
-#include "tab2.h"
+#include "cng/deccng2.h"
+#include "cng/utilcng2.h"
+#include "codec/lsp2.h"
+#include "codec/tab2.h"
 
 void Init_Dec_Cng(DecCngRec *Dc)
 {

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <cmath>
 
-#include "lbc.h"
-#include "tab2.h"
+#include "cng/utilcng2.h"
+#include "codec/exc2.h"
+#include "codec/lsp2.h"
+#include "codec/tab2.h"
+#include "codec/util2.h"
 
 int random_number(int number_max_p1, int16_t *nRandom)
 {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "lbc.h"
+#include "cng/vad2.h"
 
 namespace {
 

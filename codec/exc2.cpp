@@ -2,9 +2,10 @@
 // Excitation: open-loop pitch and harmonic noise shaping, the adaptive
 // codebook, excitation taming, the fixed codebooks (MP-MLQ at 6.3 kbit/s,
 // ACELP at 5.3 kbit/s), the pitch postfilter and frame-erasure concealment.
-#include "lanes.h"
-#include "lbc.h"
-#include "tab2.h"
+#include "codec/exc2.h"
+#include "codec/lanes.h"
+#include "codec/tab2.h"
+#include "codec/util2.h"
 
 #include <algorithm>
 #include <bit>

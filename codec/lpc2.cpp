@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // LPC analysis, perceptual weighting, impulse response and ringing model of
 // the encoder; synthesis filter and formant postfilter of the decoder.
-#include "lanes.h"
-#include "lbc.h"
-#include "tab2.h"
+#include "codec/lpc2.h"
+#include "codec/lanes.h"
+#include "codec/tab2.h"
+#include "codec/util2.h"
 
 #include <cmath>
 

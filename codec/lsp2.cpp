@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // LSP conversion and split vector quantisation (encoder), LSP decoding,
 // interpolation and conversion back to LPC coefficients (both sides).
-#include "lanes.h"
-#include "lbc.h"
-#include "tab2.h"
+#include "codec/lsp2.h"
+#include "codec/lanes.h"
+#include "codec/tab2.h"
 
 #include <cmath>
 

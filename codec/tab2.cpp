@@ -3,7 +3,7 @@
 // codebook gains and the values derived from them) live in tab2_trained.inc,
 // trained on speech by tools/train/train.sh (starting from the first-version
 // tables of tools/tablegen).
-#include "tab2.h"
+#include "codec/tab2.h"
 
 #define C(k) ((k) / 32768.0)
 
@@ -180,7 +180,7 @@ const double fact[4] = {0.008333, 61.6815, 30.84075, 20.6145};
 const double bseg[3] = {1024.0, 9216.0, 115617.0};
 const double base[3] = {0.0, 32.0, 96.0};
 
-#include "tab2_trained.inc"
+#include "codec/tab2_trained.inc"
 
 const double *const BandQntTable[3] = {Band0Tb8, Band1Tb8, Band2Tb8};
 const double *const AcbkGainTablePtr[2] = {AcbkGainTable085, AcbkGainTable170};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Sample conversion, bit packing of the frame parameters and a few small
 // signal helpers.
-#include "lbc.h"
+#include "codec/util2.h"
 
 #include <cmath>
 #include <cstring>

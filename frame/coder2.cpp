@@ -2,8 +2,14 @@
 // The frame encoder: one frame of 240 input samples in, one coded frame out.
 #include <cstring>
 
-#include "lbc.h"
-#include "tab2.h"
+#include "frame/coder2.h"
+#include "cng/codcng2.h"
+#include "cng/vad2.h"
+#include "codec/exc2.h"
+#include "codec/lpc2.h"
+#include "codec/lsp2.h"
+#include "codec/tab2.h"
+#include "codec/util2.h"
 
 void Init_Coder(lbc_encoder *Enc)
 {

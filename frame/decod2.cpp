@@ -2,8 +2,13 @@
 // The frame decoder: one coded frame in, 240 samples of speech out.
 #include <cstring>
 
-#include "lbc.h"
-#include "tab2.h"
+#include "frame/decod2.h"
+#include "cng/deccng2.h"
+#include "codec/exc2.h"
+#include "codec/lpc2.h"
+#include "codec/lsp2.h"
+#include "codec/tab2.h"
+#include "codec/util2.h"
 
 void Init_Decod(lbc_decoder *Dec)
 {

@@ -6,7 +6,13 @@
 #include <cstring>
 #include <new>
 
-#include "lbc.h"
+#include "frame/coder2.h"
+#include "frame/decod2.h"
+#include "cng/codcng2.h"
+#include "cng/deccng2.h"
+#include "cng/vad2.h"
+#include "codec/exc2.h"
+#include "codec/util2.h"
 
 #ifndef LBC_VERSION_STRING
 #error "LBC_VERSION_STRING must be defined by the build"

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "codec/util2.h"
+
 namespace testutil {
 
 Channel::Channel(int rate, int encFlags, int decFlags)

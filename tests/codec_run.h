@@ -10,7 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "lbc.h"
+#include <lbc/lbc.h>
+#include "codec/lbctypes.h"
 
 namespace testutil {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lbc.h"
+#include "codec/util2.h"
 #include "testutil.h"
 
 namespace {

@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "codec_run.h"
-#include "lbc.h"
-#include "tab2.h"
+#include "cng/codcng2.h"
+#include "cng/deccng2.h"
+#include "cng/utilcng2.h"
+#include "cng/vad2.h"
+#include "codec/exc2.h"
+#include "codec/tab2.h"
+#include "codec/util2.h"
 
 namespace {
 

@@ -9,6 +9,10 @@
 #include <random>
 
 #include "codec_run.h"
+#include "codec/exc2.h"
+#include "codec/util2.h"
+#include "frame/coder2.h"
+#include "frame/decod2.h"
 #include "testutil.h"
 
 using namespace testutil;

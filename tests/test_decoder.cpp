@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec_run.h"
+#include "frame/decod2.h"
 #include "testutil.h"
 
 using namespace testutil;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "codec_run.h"
-#include "lbc.h"
-#include "tab2.h"
+#include "codec/exc2.h"
+#include "codec/tab2.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // Fixed codebooks: MP-MLQ (6.3 kbit/s) and ACELP (5.3 kbit/s) search, coding
 // and decoding.
 #include "codec_run.h"
-#include "lbc.h"
-#include "tab2.h"
+#include "codec/exc2.h"
+#include "codec/tab2.h"
 
 #include <gtest/gtest.h>
 

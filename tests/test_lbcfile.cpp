@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lbc.h"
+#include "codec/util2.h"
 #include "lbcfile.h"
 
 namespace {

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "codec_run.h"
-#include "lbc.h"
-#include "tab2.h"
+#include "cng/codcng2.h"
+#include "codec/lpc2.h"
+#include "codec/lsp2.h"
+#include "codec/tab2.h"
+#include "codec/util2.h"
 #include "testutil.h"
 
 namespace {

@@ -8,8 +8,9 @@
 #include <cmath>
 #include <vector>
 
-#include "lbc.h"
-#include "tab2.h"
+#include "codec/lpc2.h"
+#include "codec/lsp2.h"
+#include "codec/tab2.h"
 #include "testutil.h"
 
 namespace {

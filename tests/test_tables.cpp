@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tab2.h"
+#include "codec/tab2.h"
 
 namespace {
 

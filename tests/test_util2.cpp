@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec_run.h"
-#include "lbc.h"
+#include "codec/util2.h"
 
 namespace {
 

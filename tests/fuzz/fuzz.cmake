@@ -34,7 +34,7 @@ set(LBC_FUZZ_CODEC_FLAGS -fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-
 function(lbc_fuzz_codec name)
   add_library(${name} STATIC ${LBC_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include
-    ${CMAKE_SOURCE_DIR}/codec ${CMAKE_SOURCE_DIR}/cng)
+    ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PUBLIC ${ARGN}
     PRIVATE LBC_VERSION_STRING="${PROJECT_VERSION}")
   target_compile_options(${name} PRIVATE ${LBC_FUZZ_CODEC_FLAGS})

@@ -17,7 +17,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "lbc.h"
+#include "codec/lbctypes.h"
+#include "codec/util2.h"
 
 namespace fuzz {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "lbc.h"
-#include "tab2.h"
+#include "codec/exc2.h"
+#include "codec/tab2.h"
 #include "train.h"
 
 namespace train {

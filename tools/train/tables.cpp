@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tab2.h"
+#include "codec/tab2.h"
 #include "train.h"
 
 namespace train {

@@ -28,9 +28,11 @@
 #include <memory>
 #include <numbers>
 
-#include "lbc.h"
+#include "codec/lbctypes.h"
+#include "codec/lsp2.h"
+#include "codec/tab2.h"
+#include "codec/util2.h"
 #include "lbcinput.h"
-#include "tab2.h"
 #include "train.h"
 
 namespace train {
