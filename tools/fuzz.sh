@@ -127,7 +127,7 @@ sum() { # KEY FILES...: the sum of the numbers that follow KEY in the files
 
   # Source coverage of the codec by the merged corpora (llvm-cov).
   if bash tests/fuzz/coverage.sh > "$camp/coverage.txt" 2>&1; then
-    awk '$1 == "TOTAL" { printf "source coverage of codec/ and cng/: lines %s, functions %s, regions %s, branches %s\n", $10, $7, $4, $13 }' \
+    awk '$1 == "TOTAL" { printf "source coverage of frame/, cng/ and codec/: lines %s, functions %s, regions %s, branches %s\n", $10, $7, $4, $13 }' \
       "$camp/coverage.txt"
   else
     echo "source coverage: failed (see $camp/coverage.txt)"

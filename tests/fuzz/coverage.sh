@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Source coverage of the codec (codec/, cng/) by the fuzz corpora: builds
+# Source coverage of the library (frame/, cng/, codec/) by the fuzz corpora: builds
 # the targets for llvm-cov (cmake -DLBC_FUZZ_COVERAGE=ON, build/fuzz/coverage),
 # runs each once over its campaign corpus and seeds, and prints llvm-cov's
 # report of lines, functions, regions and branches.
@@ -29,4 +29,4 @@ for p in $(fuzz_programs "$cov"); do
 done
 llvm-profdata merge -sparse "$cov"/profiles/*.profraw -o "$cov/fuzz.profdata"
 # The first program goes as llvm-cov's positional binary, the others as -object.
-llvm-cov report -instr-profile="$cov/fuzz.profdata" "${objects[@]:1}" codec cng
+llvm-cov report -instr-profile="$cov/fuzz.profdata" "${objects[@]:1}" frame cng codec

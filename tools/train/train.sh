@@ -43,7 +43,7 @@ log() { echo "$@" | tee -a "$work/train.log"; }
 setup() {
   rm -rf "$src"
   mkdir -p "$src/tools" "$work/corpus"
-  cp -r "$root/CMakeLists.txt" "$root/cmake" "$root/include" "$root/codec" "$root/cng" \
+  cp -r "$root/CMakeLists.txt" "$root/cmake" "$root/include" "$root/frame" "$root/cng" "$root/codec" \
     "$root/driver" "$src/"
   cp -r "$root/tools/tablegen" "$root/tools/train" "$src/tools/"
   cmake -S "$src" -B "$bld" -DCMAKE_BUILD_TYPE=Release -DLBC_TESTS=OFF -DLBC_BENCH=OFF >/dev/null
