@@ -27,11 +27,11 @@ void Init_Cod_Cng(CodCngRec *Cc)
         a = 0.0;
     for (double &a : CodCng.SidLpc)
         a = 0.0;
-    CodCng.PrevFrameType = 1;
-    CodCng.NoiseSeed = 12345;
+    CodCng.PrevFrameType = FrameActive;
+    CodCng.NoiseSeed = NoiseSeedInit;
 }
 
-void Cod_Cng(lbc_encoder *Enc, double *DataExc, int16_t *Ftyp, LineRec *Line, double *QntLpc)
+void Cod_Cng(lbc_encoder *Enc, double *DataExc, FrameType *Ftyp, LineRec *Line, double *QntLpc)
 {
     CodCngRec &CodCng = Enc->CodCng;
     CodStatRec &CodStat = Enc->CodStat;
@@ -44,22 +44,22 @@ void Cod_Cng(lbc_encoder *Enc, double *DataExc, int16_t *Ftyp, LineRec *Line, do
     CodCng.EnerHist[0] = Durbin(curCoeff, curAcf + 1, curAcf[0], &k2);
 
     int g;
-    if (CodCng.PrevFrameType == 1) {
-        *Ftyp = 2;
+    if (CodCng.PrevFrameType == FrameActive) {
+        *Ftyp = FrameSid;
         CodCng.EnerCount = 1;
         g = Qua_SidGain(CodCng.EnerHist, 1);
     } else {
         if (CodCng.EnerCount < 3) CodCng.EnerCount++;
         g = Qua_SidGain(CodCng.EnerHist, CodCng.EnerCount);
         if (LpcDiff(CodCng.SidCoefAcf, curAcf, CodCng.EnerHist[0]) == 0)
-            *Ftyp = 2;
+            *Ftyp = FrameSid;
         else if (std::abs(g - CodCng.SidGainIndex) > SidGainChangeLimit)
-            *Ftyp = 2;
+            *Ftyp = FrameSid;
         else
-            *Ftyp = 0;
+            *Ftyp = FrameUntransmitted;
     }
 
-    if (*Ftyp == 2) {
+    if (*Ftyp == FrameSid) {
         ComputePastAvFilter(&CodCng, CodCng.SidLpc);
         // The VAD takes the averaged filter only while no periodicity is seen.
         if (Enc->VadStat.PeriodCount == 0)

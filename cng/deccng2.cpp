@@ -11,20 +11,20 @@
 void Init_Dec_Cng(DecCngRec *Dc)
 {
     DecCngRec &DecCng = *Dc;
-    DecCng.PrevFrameType = 1;
+    DecCng.PrevFrameType = FrameActive;
     DecCng.SidGain = 0.0;
     std::memcpy(DecCng.SidLsp, LspDcTable, sizeof(DecCng.SidLsp));
-    DecCng.NoiseSeed = 12345;
+    DecCng.NoiseSeed = NoiseSeedInit;
 }
 
-void Dec_Cng(lbc_decoder *Dec, int16_t Ftyp, LineRec *Line, double *DataExc, double *QntLpc)
+void Dec_Cng(lbc_decoder *Dec, FrameType Ftyp, LineRec *Line, double *DataExc, double *QntLpc)
 {
     DecCngRec &DecCng = Dec->DecCng;
     DecStatRec &DecStat = Dec->DecStat;
-    if (Ftyp == 2) {
+    if (Ftyp == FrameSid) {
         DecCng.SidGain = Dec_SidGain(Line->Subfr[0].FcbGainIndex);
         Lsp_Inq(DecCng.SidLsp, DecStat.LspPrev, Line->LspIndex, 0);
-    } else if (DecCng.PrevFrameType == 1) {
+    } else if (DecCng.PrevFrameType == FrameActive) {
         // The SID frame opening the noise run is missing: quantise the last
         // active frame's excitation energy like a transmitted gain.
         DecCng.SidGain = Dec_SidGain(Qua_SidGain(&DecCng.SidGain, 0));

@@ -8,4 +8,4 @@
 #include "codec/lbctypes.h"
 
 void Init_Dec_Cng(DecCngRec *Dc);
-void Dec_Cng(lbc_decoder *Dec, int16_t Ftyp, LineRec *Line, double *DataExc, double *QntLpc);
+void Dec_Cng(lbc_decoder *Dec, FrameType Ftyp, LineRec *Line, double *DataExc, double *QntLpc);

@@ -187,13 +187,13 @@ void Calc_Exc_Rand(double cur_gain, double *PrevExc, double *DataExc, int16_t *n
     }
 }
 
-void Cng_Frame(double *NoiseGain, int16_t PrevFrameType, double SidGain, const double *SidLsp,
+void Cng_Frame(double *NoiseGain, FrameType PrevFrameType, double SidGain, const double *SidLsp,
                double *ExcHist, double *LspPrev, int16_t *Seed, double *DataExc, LineRec *Line,
                double *QntLpc)
 {
     // The first noise frame after speech takes the gain as it is; later ones
     // glide towards it.
-    if (PrevFrameType == 1)
+    if (PrevFrameType == FrameActive)
         *NoiseGain = SidGain;
     else
         *NoiseGain = 0.875 * *NoiseGain + 0.125 * SidGain;

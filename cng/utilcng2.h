@@ -7,6 +7,10 @@
 
 #include "codec/lbctypes.h"
 
+// The comfort-noise seed of both sides after initialisation and after every
+// active frame, so that encoder and decoder draw the same noise.
+constexpr int16_t NoiseSeedInit = 12345;
+
 int random_number(int number_max_p1, int16_t *nRandom);
 int Qua_SidGain(const double *Ener, int nq);
 double Dec_SidGain(int i_gain);
@@ -15,6 +19,6 @@ void Calc_Exc_Rand(double cur_gain, double *PrevExc, double *DataExc, int16_t *n
 // The part of a comfort-noise frame common to encoder and decoder: gain
 // smoothing, the excitation, and the filters interpolated from LspPrev to
 // SidLsp (which then becomes LspPrev).
-void Cng_Frame(double *NoiseGain, int16_t PrevFrameType, double SidGain, const double *SidLsp,
+void Cng_Frame(double *NoiseGain, FrameType PrevFrameType, double SidGain, const double *SidLsp,
                double *ExcHist, double *LspPrev, int16_t *Seed, double *DataExc, LineRec *Line,
                double *QntLpc);

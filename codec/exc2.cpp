@@ -13,8 +13,7 @@
 #include <limits>
 
 // Helpers of more than one section: the gain-table choice (adaptive
-// codebook and taming), the energy floor (ACELP gain and pitch postfilter),
-// and the pulse-train limit and lag correlations (both fixed codebooks).
+// codebook and taming), and the pulse-train limit and lag correlations (both fixed codebooks).
 namespace {
 
 // The 170-row gain table serves 5.3 kbit/s and base lags above 57; the
@@ -23,8 +22,6 @@ bool Use_Acbk170(int Rate, int baseLag)
 {
     return Rate != Rate63 || baseLag > 57;
 }
-
-constexpr double MinEnergy = 1.1754943508222875e-38;  // 2^-126
 
 constexpr int FcbkTrainMaxLag = 57;  // longest period with pulse train / enhancement
 
@@ -409,8 +406,7 @@ void Find_Acbk(lbc_encoder *Enc, double *Tv, const double *ImpResp, const double
 
 namespace {
 
-// Floor and ceiling of the error estimates, and the limit of the test.
-constexpr double TameFloor = 3.81464e-6;
+// Ceiling of the error estimates, and the limit of the test.
 constexpr double TameCeil = 256.0;
 constexpr double TameThreshold = 128.0;
 

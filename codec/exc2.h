@@ -62,6 +62,9 @@ void Find_Acbk(lbc_encoder *Enc, double *Tv, const double *ImpResp, const double
                LineRec *Line, int Sfc);
 
 // excitation taming
+// Floor of the error estimates: each one's value after Init_Coder, and the
+// least that Update_Err leaves.
+constexpr double TameFloor = 3.81464e-6;
 // Enc: in-out, reads the rate, updates CodStat.TameErr.
 // Olp: the half frame's OpenLoopLag.
 // AcLg: the subframe's AcbLag, 0..3.

@@ -20,6 +20,17 @@ constexpr int PITCH_MAX = 145;
 
 enum CodeRate : int32_t { Rate63 = LBC_RATE_63, Rate53 = LBC_RATE_53 };
 
+// The type of a coded frame, passed beside its LineRec.
+enum FrameType : int16_t {
+    FrameUntransmitted = 0,  // silence: nothing sent but the header
+    FrameActive = 1,         // speech
+    FrameSid = 2,            // silence insertion descriptor: noise filter and level
+};
+
+// Energies not above 2^-126 count as zero: a division by one takes a
+// fallback value instead.
+constexpr double MinEnergy = 1.1754943508222875e-38;
+
 // --------------------------------------------------------- parameter records
 struct SubfrRec {
     int32_t AcbLag;
@@ -99,7 +110,7 @@ struct DecStatRec {
 struct CodCngRec {
     LBC_GUARD(G0)
     double NoiseGain; LBC_GUARD(G1)
-    int16_t PrevFrameType; LBC_GUARD(G2)
+    FrameType PrevFrameType; LBC_GUARD(G2)
     double AcfHist[44]; LBC_GUARD(G3)
     double SidLsp[LPC_ORDER]; LBC_GUARD(G4)
     double SidLpc[LPC_ORDER]; LBC_GUARD(G5)
@@ -114,7 +125,7 @@ struct CodCngRec {
 struct DecCngRec {
     LBC_GUARD(G0)
     double NoiseGain; LBC_GUARD(G1)
-    int16_t PrevFrameType; LBC_GUARD(G2)
+    FrameType PrevFrameType; LBC_GUARD(G2)
     double SidLsp[LPC_ORDER]; LBC_GUARD(G3)
     double SidGain; LBC_GUARD(G4)
     int16_t NoiseSeed; LBC_GUARD(G5)

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr double MinEnergy = 1.1754943508222875e-38;  // 2^-126
 constexpr int HistBuf = PITCH_MAX + SUBFR_LEN;        // shaping history plus one subframe
 
 // While a filter runs, its signals are kept in time order: a history buffer

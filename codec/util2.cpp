@@ -8,6 +8,7 @@
 
 int FrameLength(unsigned char FirstByte)
 {
+    // By FrameHeader: HeaderActive63, HeaderActive53, HeaderSid, HeaderUntransmitted.
     static const int Lengths[4] = {24, 20, 4, 1};
     return Lengths[FirstByte & 3];
 }
@@ -83,27 +84,27 @@ static int16_t *Pack53(const LineRec *Line, int16_t *Bsp)
     return Bsp;
 }
 
-void Line_Pack(const LineRec *Line, unsigned char *Vout, int16_t FrType, int32_t Rate)
+void Line_Pack(const LineRec *Line, unsigned char *Vout, FrameType FrType, int32_t Rate)
 {
     int16_t BitStream[MaxFrameBits] = {};
     std::memset(Vout, 0, 24);
 
-    int32_t Header;
-    if (FrType == 0)
-        Header = 3;
-    else if (FrType == 2)
-        Header = 2;
+    FrameHeader Header;
+    if (FrType == FrameUntransmitted)
+        Header = HeaderUntransmitted;
+    else if (FrType == FrameSid)
+        Header = HeaderSid;
     else
-        Header = Rate == Rate63 ? 0 : 1;
+        Header = Rate == Rate63 ? HeaderActive63 : HeaderActive53;
 
     int16_t *Bsp = Par2Ser(Header, BitStream, 2);
-    if (Header != 3)
+    if (Header != HeaderUntransmitted)
         Bsp = Par2Ser(Line->LspIndex, Bsp, 24);
-    if (Header == 2)
+    if (Header == HeaderSid)
         Bsp = Par2Ser(Line->Subfr[0].FcbGainIndex, Bsp, 6);
-    else if (Header == 0)
+    else if (Header == HeaderActive63)
         Bsp = Pack63(Line, Bsp);
-    else if (Header == 1)
+    else if (Header == HeaderActive53)
         Bsp = Pack53(Line, Bsp);
 
     int BitCount = static_cast<int>(Bsp - BitStream);
@@ -140,7 +141,7 @@ static bool Unpk_Lag(int32_t *Lag, int16_t **Bsp)
     return true;
 }
 
-LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc, int32_t *Rate)
+LineRec Line_Unpk(const unsigned char *Vinp, FrameType *Ftyp, int16_t Crc, int32_t *Rate)
 {
     LineRec Line{};
     Line.Erased = Crc;
@@ -152,21 +153,21 @@ LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc, int32_t
         BitStream[k] = static_cast<int16_t>((Vinp[k >> 3] >> (k & 7)) & 1);
     int16_t *Bsp = BitStream;
 
-    int32_t Header = Ser2Par(&Bsp, 2);
-    if (Header == 3) {
-        *Ftyp = 0;
+    const int32_t Header = Ser2Par(&Bsp, 2);
+    if (Header == HeaderUntransmitted) {
+        *Ftyp = FrameUntransmitted;
         Line.LspIndex = 0;
         return Line;
     }
     Line.LspIndex = Ser2Par(&Bsp, 24);
-    if (Header == 2) {
+    if (Header == HeaderSid) {
         Line.Subfr[0].FcbGainIndex = Ser2Par(&Bsp, 6);
-        *Ftyp = 2;
+        *Ftyp = FrameSid;
         return Line;
     }
 
-    *Ftyp = 1;
-    *Rate = Header == 0 ? Rate63 : Rate53;
+    *Ftyp = FrameActive;
+    *Rate = Header == HeaderActive63 ? Rate63 : Rate53;
 
     if (!Unpk_Lag(&Line.OpenLoopLag[0], &Bsp)) {
         Line.Erased = 1;
@@ -190,7 +191,7 @@ LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc, int32_t
     for (int i = 0; i < SUBFRAMES; i++)
         Line.Subfr[i].Grid = Ser2Par(&Bsp, 1);
 
-    if (Header == 1) {
+    if (Header == HeaderActive53) {
         for (int i = 0; i < SUBFRAMES; i++)
             Line.Subfr[i].PulsePositions = Ser2Par(&Bsp, 12);
         for (int i = 0; i < SUBFRAMES; i++)
@@ -245,7 +246,7 @@ void Scale(DecStatRec *Ds, double *Tv, double Sen)
 {
     double Energy = DotProd(Tv, Tv, SUBFR_LEN);
     double Q = 0.0625;
-    if (Energy > 1.1754943508222875e-38)
+    if (Energy > MinEnergy)
         Q = std::sqrt(Sen / Energy) * 0.0625;
     double Gain = Ds->PostGain;
     for (int i = 0; i < SUBFR_LEN; i++) {

@@ -26,6 +26,15 @@ inline double DotProd(const double *in1, const double *in2, int len)
     return sum;
 }
 
+// The 2-bit header that opens every coded frame: the frame's type and, for
+// an active frame, its rate.
+enum FrameHeader : int32_t {
+    HeaderActive63 = 0,
+    HeaderActive53 = 1,
+    HeaderSid = 2,
+    HeaderUntransmitted = 3,
+};
+
 int FrameLength(unsigned char FirstByte);
 // Rounds half away from zero and saturates to 16 bits, as speech is written.
 inline int16_t ToSample(double x)
@@ -36,10 +45,10 @@ inline int16_t ToSample(double x)
     return static_cast<int16_t>(x + 0.5);
 }
 
-void Line_Pack(const LineRec *Line, unsigned char *Vout, int16_t FrType, int32_t Rate);
+void Line_Pack(const LineRec *Line, unsigned char *Vout, FrameType FrType, int32_t Rate);
 int16_t *Par2Ser(int32_t Inp, int16_t *Pnt, int BitNum);
 // Rate: the decoder's rate, set from the header of an active frame.
-LineRec Line_Unpk(const unsigned char *Vinp, int16_t *Ftyp, int16_t Crc, int32_t *Rate);
+LineRec Line_Unpk(const unsigned char *Vinp, FrameType *Ftyp, int16_t Crc, int32_t *Rate);
 int32_t Ser2Par(int16_t **Pnt, int Count);
 
 void Rem_Dc(lbc_encoder *Enc, double *Dpnt);

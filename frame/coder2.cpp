@@ -4,6 +4,7 @@
 
 #include "frame/coder2.h"
 #include "cng/codcng2.h"
+#include "cng/utilcng2.h"
 #include "cng/vad2.h"
 #include "codec/exc2.h"
 #include "codec/lpc2.h"
@@ -17,7 +18,7 @@ void Init_Coder(lbc_encoder *Enc)
     CodStat = CodStatRec{};
     std::memcpy(CodStat.LspPrev, LspDcTable, sizeof CodStat.LspPrev);
     for (double &e : CodStat.TameErr)
-        e = 3.81464e-6;
+        e = TameFloor;
 }
 
 // Shifts the excitation history by one subframe and appends the subframe's
@@ -71,15 +72,15 @@ static void Code_Speech(lbc_encoder *Enc, double *DataBuff, const double *Dpnt,
         Upd_Ring(&CodStat, Tv, Lpc, Wgt, CodStat.WgtSynHist);
     }
 
-    Enc->CodCng.PrevFrameType = 1;
-    Enc->CodCng.NoiseSeed = 12345;
+    Enc->CodCng.PrevFrameType = FrameActive;
+    Enc->CodCng.NoiseSeed = NoiseSeedInit;
 }
 
 // Codes a frame of background noise as a SID or untransmitted frame and
 // drives the encoder's taming and ringing model with the comfort noise, as
 // the decoder will see it.
 static void Code_Noise(lbc_encoder *Enc, double *DataBuff, const double *PerLpc, LineRec *Line,
-                       int16_t *Ftyp)
+                       FrameType *Ftyp)
 {
     CodStatRec &CodStat = Enc->CodStat;
     double QntLpc[SUBFRAMES * LPC_ORDER];
@@ -110,7 +111,6 @@ int Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
 {
     CodStatRec &CodStat = Enc->CodStat;
     LineRec Line{};
-    int16_t Ftyp = 1;
     double UnqLpc[SUBFRAMES * LPC_ORDER];
     double Acf[SUBFRAMES * (LPC_ORDER + 1)];
     double LspVect[LPC_ORDER];
@@ -122,7 +122,7 @@ int Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
     Comp_Lpc(UnqLpc, Acf, CodStat.SpeechHist, DataBuff, &CodStat.SineDet);
     Update_Acf(&Enc->CodCng, Acf);
     AtoLsp(LspVect, &UnqLpc[LPC_ORDER * (SUBFRAMES - 1)], CodStat.LspPrev);
-    Ftyp = static_cast<int16_t>(Comp_Vad(Enc, DataBuff));
+    FrameType Ftyp = Comp_Vad(Enc, DataBuff) ? FrameActive : FrameUntransmitted;
     Quantise_Lsp(Enc, LspVect, &Line);
     Mem_Shift(CodStat.SpeechHist, DataBuff);
 
@@ -136,7 +136,7 @@ int Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
     Enc->VadStat.LagHist[2] = static_cast<int16_t>(Line.OpenLoopLag[0]);
     Enc->VadStat.LagHist[3] = static_cast<int16_t>(Line.OpenLoopLag[1]);
 
-    if (Ftyp != 1)
+    if (Ftyp != FrameActive)
         Code_Noise(Enc, DataBuff, PerLpc, &Line, &Ftyp);
     else
         Code_Speech(Enc, DataBuff, Dpnt, PerLpc, &Line);

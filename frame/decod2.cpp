@@ -4,6 +4,7 @@
 
 #include "frame/decod2.h"
 #include "cng/deccng2.h"
+#include "cng/utilcng2.h"
 #include "codec/exc2.h"
 #include "codec/lpc2.h"
 #include "codec/lsp2.h"
@@ -87,20 +88,20 @@ static void Decode_Speech(lbc_decoder *Dec, double *DataBuff, const LineRec &Lin
               &DecStat.ConcealSeed);
 
     std::memcpy(DecStat.ExcHist, &DataExc[FRAME_LEN], sizeof DecStat.ExcHist);
-    Dec->DecCng.NoiseSeed = 12345;
+    Dec->DecCng.NoiseSeed = NoiseSeedInit;
 }
 
 int Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc)
 {
     DecCngRec &DecCng = Dec->DecCng;
-    int16_t Ftyp = 1;
+    FrameType Ftyp = FrameActive;
     double QntLpc[SUBFRAMES * LPC_ORDER];
 
     LineRec Line = Line_Unpk(Vinp, &Ftyp, static_cast<int16_t>(Crc), &Dec->WrkRate);
     if (Line.Erased != 0)
-        Ftyp = (DecCng.PrevFrameType == 1) ? 1 : 0;
+        Ftyp = DecCng.PrevFrameType == FrameActive ? FrameActive : FrameUntransmitted;
 
-    if (Ftyp != 1)
+    if (Ftyp != FrameActive)
         Dec_Cng(Dec, Ftyp, &Line, DataBuff, QntLpc);
     else
         Decode_Speech(Dec, DataBuff, Line, QntLpc);

@@ -106,17 +106,17 @@ std::vector<uint8_t> RandomFrames(uint32_t seed, size_t count)
         unsigned char bytes[24];
         uint32_t kind = g.Next(10);
         LineRec l{};
-        int16_t ftyp = 1;
+        FrameType ftyp = FrameActive;
         int32_t rate = Rate63;
         if (kind < 7) {
             rate = static_cast<int32_t>(g.Next(2));
             l = RandomActive(g, rate);
         } else if (kind < 9) {
-            ftyp = 2;
+            ftyp = FrameSid;
             l.LspIndex = static_cast<int32_t>(g.Next(1u << 24));
             l.Subfr[0].FcbGainIndex = static_cast<int32_t>(g.Next(64));
         } else {
-            ftyp = 0;
+            ftyp = FrameUntransmitted;
         }
         Line_Pack(&l, bytes, ftyp, rate);
         out.insert(out.end(), bytes, bytes + FrameLength(bytes[0]));

@@ -37,6 +37,9 @@ protected:
 
 using Frame = std::vector<double>;
 
+// A frame type that Cod_Cng always replaces.
+constexpr FrameType Unset = static_cast<FrameType>(-1);
+
 // ------------------------------------------------------------------- VAD
 
 // A frame whose samples 60..239 (multiples of 1/64) give the VAD energy
@@ -546,7 +549,7 @@ void PushFrameAcf(CodCngRec *cc, double s, double rho)
 }
 
 struct CodFrame {
-    int16_t type;
+    FrameType type;
     int32_t gainIndex;
 };
 
@@ -555,7 +558,7 @@ CodFrame RunCodCng(lbc_encoder *enc)
     double exc[FRAME_LEN];
     double lpc[4 * LPC_ORDER];
     LineRec line{};
-    int16_t type = -1;
+    FrameType type = Unset;
     Cod_Cng(enc, exc, &type, &line, lpc);
     return {type, line.Subfr[0].FcbGainIndex};
 }
@@ -580,11 +583,11 @@ TEST_F(CngTest, FirstNoiseFrameAfterSpeechIsSid)
     double exc[FRAME_LEN];
     double lpc[4 * LPC_ORDER];
     LineRec line{};
-    int16_t type = -1;
+    FrameType type = Unset;
     Cod_Cng(Enc(), exc, &type, &line, lpc);
 
     const double e = 75.0;  // 0.75 * 100
-    EXPECT_EQ(type, 2);
+    EXPECT_EQ(type, FrameSid);
     EXPECT_EQ(Cc().EnerHist[0], e);
     EXPECT_EQ(Cc().EnerCount, 1);
     const int g = Qua_SidGain(&Cc().EnerHist[0], 1);
@@ -594,7 +597,7 @@ TEST_F(CngTest, FirstNoiseFrameAfterSpeechIsSid)
     EXPECT_EQ(Cc().SidGain, Dec_SidGain(g));
     EXPECT_EQ(Cc().NoiseGain, Cc().SidGain);
     EXPECT_EQ(Cc().SidLpc[0], 0.5);
-    EXPECT_EQ(Cc().PrevFrameType, 2);
+    EXPECT_EQ(Cc().PrevFrameType, FrameSid);
     EXPECT_EQ(std::memcmp(Cs().LspPrev, Cc().SidLsp, sizeof Cc().SidLsp), 0);
     // The excitation history now ends with the frame's comfort noise.
     EXPECT_EQ(std::memcmp(Cs().ExcHist, exc + FRAME_LEN - PITCH_MAX, sizeof Cs().ExcHist), 0);
@@ -607,9 +610,9 @@ TEST_F(CngTest, DigitalSilenceSendsSidEveryFrame)
         double exc[FRAME_LEN];
         double lpc[4 * LPC_ORDER];
         LineRec line{};
-        int16_t type = -1;
+        FrameType type = Unset;
         Cod_Cng(Enc(), exc, &type, &line, lpc);
-        EXPECT_EQ(type, 2) << "frame " << f;
+        EXPECT_EQ(type, FrameSid) << "frame " << f;
         EXPECT_EQ(line.Subfr[0].FcbGainIndex, 0);
         for (double v : exc)
             ASSERT_EQ(v, 0.0);
@@ -625,16 +628,17 @@ TEST_F(CngTest, SidDecisionInNoiseRun)
     const struct {
         double rho;      // spectrum of the second frame
         int indexShift;  // moves the remembered SID gain index
-        int16_t type;
+        FrameType type;
     } cases[] = {
-        {0.5, 0, 0}, {0.5, 3, 0}, {0.5, -3, 0}, {0.5, 4, 2}, {0.5, -4, 2},
-        {-0.5, 0, 2},  // same energy, other spectrum
+        {0.5, 0, FrameUntransmitted}, {0.5, 3, FrameUntransmitted}, {0.5, -3, FrameUntransmitted},
+        {0.5, 4, FrameSid}, {0.5, -4, FrameSid},
+        {-0.5, 0, FrameSid},  // same energy, other spectrum
     };
     for (const auto &c : cases) {
         Fresh();
         for (int f = 0; f < 4; f++)
             PushFrameAcf(&Cc(), 100.0, 0.5);
-        ASSERT_EQ(RunCodCng(Enc()).type, 2);
+        ASSERT_EQ(RunCodCng(Enc()).type, FrameSid);
         PushFrameAcf(&Cc(), 100.0, c.rho);
         const double ener[2] = {75.0, 75.0};
         const int g = Qua_SidGain(ener, 2);
@@ -643,7 +647,7 @@ TEST_F(CngTest, SidDecisionInNoiseRun)
         const CodFrame fr = RunCodCng(Enc());
         EXPECT_EQ(fr.type, c.type) << "rho " << c.rho << " shift " << c.indexShift;
         EXPECT_EQ(Cc().EnerCount, 2);
-        if (fr.type == 0) {
+        if (fr.type == FrameUntransmitted) {
             EXPECT_EQ(Cc().SidGainIndex, g + c.indexShift);
             EXPECT_EQ(Cs().LspPrev[0], lspBefore);
         } else {
@@ -664,12 +668,12 @@ TEST_F(CngTest, SidFrameHandsAveragedFilterToVad)
         PushFrameAcf(&Cc(), 100.0, -0.5);  // does not fit the average
         Vs().PeriodCount = period;
         Vs().NoiseLpc[0] = 0.125;
-        ASSERT_EQ(RunCodCng(Enc()).type, 2);
+        ASSERT_EQ(RunCodCng(Enc()).type, FrameSid);
         EXPECT_EQ(Cc().SidLpc[0], -0.5);
         EXPECT_EQ(Vs().NoiseLpc[0], period == 0 ? 0.5 : 0.125) << "PeriodCount " << period;
         // Later frames are compared with the filter actually sent.
         PushFrameAcf(&Cc(), 100.0, -0.5);
-        EXPECT_EQ(RunCodCng(Enc()).type, 0);
+        EXPECT_EQ(RunCodCng(Enc()).type, FrameUntransmitted);
     }
 }
 
@@ -739,9 +743,9 @@ TEST_F(CngTest, EncoderAndDecoderComfortNoiseStayInStep)
             // An active frame on both sides: same history, same LSPs.
             for (int i = 0; i < PITCH_MAX; i++)
                 Cs().ExcHist[i] = Ds().ExcHist[i] = 100.0 * ((i * 7) % 11 - 5);
-            Cc().PrevFrameType = 1;
+            Cc().PrevFrameType = FrameActive;
             Cc().NoiseSeed = 12345;
-            Dc().PrevFrameType = 1;
+            Dc().PrevFrameType = FrameActive;
             Dc().NoiseSeed = 12345;
             std::memcpy(Dc().SidLsp, Ds().LspPrev, sizeof Dc().SidLsp);
             continue;
@@ -749,14 +753,14 @@ TEST_F(CngTest, EncoderAndDecoderComfortNoiseStayInStep)
         double codExc[FRAME_LEN], decExc[FRAME_LEN];
         double codLpc[4 * LPC_ORDER], decLpc[4 * LPC_ORDER];
         LineRec codLine{};
-        int16_t type = -1;
+        FrameType type = Unset;
         Cod_Cng(Enc(), codExc, &type, &codLine, codLpc);
-        ASSERT_TRUE(type == 0 || type == 2);
-        (type == 2 ? sidFrames : untransmitted)++;
+        ASSERT_TRUE(type == FrameUntransmitted || type == FrameSid);
+        (type == FrameSid ? sidFrames : untransmitted)++;
 
         // Only what the bitstream carries reaches the decoder.
         LineRec decLine{};
-        if (type == 2) {
+        if (type == FrameSid) {
             decLine.LspIndex = codLine.LspIndex;
             decLine.Subfr[0].FcbGainIndex = codLine.Subfr[0].FcbGainIndex;
         }
@@ -777,7 +781,7 @@ TEST_F(CngTest, EncoderAndDecoderComfortNoiseStayInStep)
 // ------------------------------------------------------ decoder comfort noise
 
 struct DecStep {
-    int16_t type;
+    FrameType type;
     int gainIndex;     // SID frames only
     double sidGain;    // expected after the frame
     double noiseGain;  // expected after the frame
@@ -801,11 +805,11 @@ TEST_F(CngTest, DecCngGainSmoothing)
 {
     // SID after speech: unsmoothed; then an eighth of the way per frame,
     // the difference to the SID gain shrinking by 0.875 each frame.
-    RunDecSteps(Dec(), {{2, 16, 32.0, 32.0},
-                 {2, 32, 96.0, 40.0},
-                 {0, 0, 96.0, 47.0},
-                 {0, 0, 96.0, 96.0 - 49.0 * 0.875},
-                 {2, 63, 344.0, 0.875 * (96.0 - 49.0 * 0.875) + 0.125 * 344.0}});
+    RunDecSteps(Dec(), {{FrameSid, 16, 32.0, 32.0},
+                 {FrameSid, 32, 96.0, 40.0},
+                 {FrameUntransmitted, 0, 96.0, 47.0},
+                 {FrameUntransmitted, 0, 96.0, 96.0 - 49.0 * 0.875},
+                 {FrameSid, 63, 344.0, 0.875 * (96.0 - 49.0 * 0.875) + 0.125 * 344.0}});
 }
 
 // An untransmitted frame right after speech requantises the energy that the
@@ -824,7 +828,7 @@ TEST_F(CngTest, DecCngMissingSidAfterSpeech)
         LineRec line{};
         line.LspIndex = 0x123456;  // not read in an untransmitted frame
         double exc[FRAME_LEN], lpc[4 * LPC_ORDER];
-        Dec_Cng(Dec(), 0, &line, exc, lpc);
+        Dec_Cng(Dec(), FrameUntransmitted, &line, exc, lpc);
         EXPECT_EQ(Dc().SidGain, c.gain) << "energy " << c.energy;
         EXPECT_EQ(Dc().NoiseGain, c.gain);
         EXPECT_EQ(std::memcmp(Ds().LspPrev, Dc().SidLsp, sizeof Dc().SidLsp), 0);
@@ -842,7 +846,7 @@ TEST_F(CngTest, DecCngUntransmittedFirstFrame)
 {
     LineRec line{};
     double exc[FRAME_LEN], lpc[4 * LPC_ORDER];
-    Dec_Cng(Dec(), 0, &line, exc, lpc);
+    Dec_Cng(Dec(), FrameUntransmitted, &line, exc, lpc);
     for (double v : exc)
         ASSERT_EQ(v, 0.0);
     EXPECT_EQ(std::memcmp(Ds().LspPrev, LspDcTable, sizeof Ds().LspPrev), 0);

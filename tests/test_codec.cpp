@@ -205,7 +205,7 @@ TEST_F(CodecRobust, ExtremeInputsCodeValidFramesAndStayInStep)
                 for (size_t pos = 0; pos < bits.size(); pos += FrameLength(bits[pos])) {
                     unsigned char frame[24] = {};
                     std::memcpy(frame, &bits[pos], FrameLength(bits[pos]));
-                    int16_t ftyp = -1;
+                    FrameType ftyp;
                     int32_t frameRate = Rate63;
                     LineRec l = Line_Unpk(frame, &ftyp, 0, &frameRate);
                     ASSERT_EQ(0, l.Erased) << "rate " << rate << " vx " << vx << " at " << pos;
@@ -310,7 +310,7 @@ TEST_F(CodecVad, DigitalSilenceIsSentAsSidFrames)
             ASSERT_EQ(2, bits[starts[f]] & 3) << "frame " << f << " high-pass " << c.hp;
             unsigned char frame[24] = {};
             std::memcpy(frame, &bits[starts[f]], 4);
-            int16_t ftyp;
+            FrameType ftyp;
             int32_t frameRate = Rate63;
             EXPECT_EQ(0, Line_Unpk(frame, &ftyp, 0, &frameRate).Subfr[0].FcbGainIndex)
                 << "frame " << f;

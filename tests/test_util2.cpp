@@ -71,7 +71,7 @@ Bytes Padded(Bytes b)
     return b;
 }
 
-Bytes Pack(const LineRec &r, int16_t type, int32_t rate)
+Bytes Pack(const LineRec &r, FrameType type, int32_t rate)
 {
     Bytes out(24, 0xEE);
     Line_Pack(&r, out.data(), type, rate);
@@ -91,7 +91,7 @@ void SetBits(Bytes &b, int start, int width, uint32_t value)
 struct PackCase {
     const char *name;
     LineRec rec;
-    int16_t type;
+    FrameType type;
     int32_t rate;
     Bytes bytes;
     LineRec unpacked;
@@ -100,19 +100,21 @@ struct PackCase {
 
 // A decoder rate value that only an untouched rate can still hold.
 constexpr int32_t Untouched = 7;
+// A frame type that Line_Unpk never writes.
+constexpr FrameType Unset = static_cast<FrameType>(-1);
 
 TEST(Util2, PackAndUnpackStatedFrames)
 {
     LineRec silence = Active63;  // every field but the type is ignored
     const PackCase cases[] = {
-        {"untransmitted", silence, 0, Rate53, Padded({0x03}), LineRec{}, Untouched},
-        {"sid", SidRec(0x123456, 5), 2, Rate63, Padded({0x5A, 0xD1, 0x48, 0x14}),
+        {"untransmitted", silence, FrameUntransmitted, Rate53, Padded({0x03}), LineRec{}, Untouched},
+        {"sid", SidRec(0x123456, 5), FrameSid, Rate63, Padded({0x5A, 0xD1, 0x48, 0x14}),
          SidRec(0x123456, 5), Untouched},
-        {"active 6.3", Active63, 1, Rate63,
+        {"active 6.3", Active63, FrameActive, Rate63,
          {0x58, 0xD1, 0x48, 0xA8, 0x94, 0x52, 0x0F, 0xE6, 0x71, 0x2D, 0xC8, 0xA3,
           0x22, 0x09, 0xA8, 0x21, 0xD4, 0xC0, 0x04, 0x90, 0xCA, 0xAA, 0xF5, 0x07},
          Active63, Rate63},
-        {"active 5.3", Active53, 1, Rate53,
+        {"active 5.3", Active53, FrameActive, Rate53,
          Padded({0x59, 0xD1, 0x48, 0xA8, 0x94, 0x52, 0x0F, 0x46, 0x7B, 0x2D, 0xE0, 0xAF,
                  0x23, 0x61, 0x45, 0x89, 0xC7, 0xAB, 0x21, 0x84}),
          Active53, Rate53},
@@ -122,7 +124,7 @@ TEST(Util2, PackAndUnpackStatedFrames)
         EXPECT_EQ(Pack(c.rec, c.type, c.rate), c.bytes);
 
         int32_t rate = Untouched;
-        int16_t type = -1;
+        FrameType type = Unset;
         LineRec got = Line_Unpk(c.bytes.data(), &type, 0, &rate);
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(Describe(got), Describe(c.unpacked));
@@ -132,10 +134,10 @@ TEST(Util2, PackAndUnpackStatedFrames)
 
 TEST(Util2, ReservedBitIsZeroAndIgnored)
 {
-    Bytes b = Pack(Active63, 1, Rate63);
+    Bytes b = Pack(Active63, FrameActive, Rate63);
     EXPECT_EQ((b[12] >> 0) & 1, 0);  // bit 96
     b[12] |= 1;
-    int16_t type = -1;
+    FrameType type = Unset;
     int32_t rate = Rate53;
     EXPECT_EQ(Describe(Line_Unpk(b.data(), &type, 0, &rate)), Describe(Active63));
 }
@@ -177,14 +179,14 @@ TEST(Util2, UnpackChecksLagAndGainFields)
         LineRec rec = c.rate == Rate63 ? Active63 : Active53;
         rec.OpenLoopLag[0] = c.lag0;
         rec.Subfr[0].AcbGainIndex = 10;  // valid for every lag
-        Bytes b = Pack(rec, 1, c.rate);
+        Bytes b = Pack(rec, FrameActive, c.rate);
         SetBits(b, c.bitStart, c.width, c.value);
 
         int32_t rate = c.rate == Rate63 ? Rate53 : Rate63;
-        int16_t type = -1;
+        FrameType type = Unset;
         LineRec got = Line_Unpk(b.data(), &type, 0, &rate);
         EXPECT_EQ(got.Erased, c.erased);
-        EXPECT_EQ(type, 1);
+        EXPECT_EQ(type, FrameActive);
         EXPECT_EQ(rate, c.rate);
         EXPECT_EQ(got.OpenLoopLag[0], c.lagOut0);
         EXPECT_EQ(got.OpenLoopLag[1], c.lagOut1);
@@ -199,14 +201,14 @@ TEST(Util2, UnpackChecksLagAndGainFields)
 TEST(Util2, CallerErasureSkipsTheBytes)
 {
     for (int16_t crc : {int16_t{1}, int16_t{-7}, int16_t{0x1234}}) {
-        Bytes b = Pack(Active63, 1, Rate63);
+        Bytes b = Pack(Active63, FrameActive, Rate63);
         int32_t rate = Rate53;
-        int16_t type = 42;
+        FrameType type = Unset;
         LineRec got = Line_Unpk(b.data(), &type, crc, &rate);
         LineRec want{};
         want.Erased = crc;
         EXPECT_EQ(Describe(got), Describe(want));
-        EXPECT_EQ(type, 42);
+        EXPECT_EQ(type, Unset);
         EXPECT_EQ(rate, Rate53);
     }
 }
@@ -246,15 +248,15 @@ TEST(Util2, RandomRecordsRoundTrip)
     for (int n = 0; n < 2000; n++) {
         int32_t rate = n % 2 ? Rate53 : Rate63;
         LineRec rec = RandomRec(gen, rate);
-        Bytes b = Pack(rec, 1, rate);
+        Bytes b = Pack(rec, FrameActive, rate);
         if (rate == Rate53) {
             EXPECT_EQ(Bytes(b.begin() + 20, b.end()), Bytes(4, 0));
         }
         int32_t decRate = 1 - rate;
-        int16_t type = -1;
+        FrameType type = Unset;
         LineRec got = Line_Unpk(b.data(), &type, 0, &decRate);
         ASSERT_EQ(Describe(got), Describe(rec)) << "record " << n;
-        ASSERT_EQ(type, 1);
+        ASSERT_EQ(type, FrameActive);
         ASSERT_EQ(decRate, rate);
     }
 }

@@ -131,7 +131,7 @@ struct FpTrap {
 #define FUZZ_ENCODER(X) X(WrkRate) X(UseHp) X(UseVx) X(extra)
 #define FUZZ_DECODER(X) X(WrkRate) X(UsePf)
 
-// The guard members of each record (as many as lbc.h puts there).
+// The guard members of each record (as many as lbctypes.h puts there).
 #ifdef LBC_GUARDS
 #define FUZZ_GUARDS_CODSTAT(X) \
     X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10) X(G11) X(G12) X(G13)
@@ -358,7 +358,8 @@ inline void CheckDecoder(const lbc_decoder &d, long frame)
     if (f.bad) Fail("decoder state not finite or guard overwritten", f.bad, frame);
     FUZZ_CHECK(d.WrkRate == Rate63 || d.WrkRate == Rate53, "decoder rate", frame);
     FUZZ_CHECK(d.DecStat.ErasureCount >= 0 && d.DecStat.ErasureCount <= 3, "ErasureCount", frame);
-    FUZZ_CHECK(d.DecCng.PrevFrameType >= 0 && d.DecCng.PrevFrameType <= 2, "PrevFrameType", frame);
+    FUZZ_CHECK(d.DecCng.PrevFrameType >= FrameUntransmitted && d.DecCng.PrevFrameType <= FrameSid,
+               "PrevFrameType", frame);
     FUZZ_CHECK(LspOrdered(d.DecStat.LspPrev), "DecStat.LspPrev", frame);
     FUZZ_CHECK(LspOrdered(d.DecCng.SidLsp), "DecCng.SidLsp", frame);
 }

@@ -45,10 +45,10 @@ bool ExcitationBeyond16Bits(const lbc_decoder &before, const uint8_t *frame, int
 {
     unsigned char line[LBC_MAX_FRAME_BYTES] = {};
     std::memcpy(line, frame, static_cast<size_t>(size));
-    int16_t ftyp = 1;
+    FrameType ftyp = FrameActive;
     int32_t rate = before.WrkRate;
     LineRec l = Line_Unpk(line, &ftyp, 0, &rate);
-    if (ftyp != 1 || l.Erased) return false;
+    if (ftyp != FrameActive || l.Erased) return false;
     double exc[PITCH_MAX + FRAME_LEN];
     std::memcpy(exc, before.DecStat.ExcHist, sizeof before.DecStat.ExcHist);
     for (int i = 0; i < SUBFRAMES - 1; i++) {
