@@ -31,10 +31,10 @@ void Init_Cod_Cng(CodCngRec *Cc)
     CodCng.NoiseSeed = NoiseSeedInit;
 }
 
-void Cod_Cng(lbc_encoder *Enc, double *DataExc, FrameType *Ftyp, LineRec *Line, double *QntLpc)
+void Cod_Cng(CodCngRec *Cc, VadStatRec *Vs, double *ExcHist, double *LspPrev, double *DataExc,
+             FrameType *Ftyp, LineRec *Line, double *QntLpc)
 {
-    CodCngRec &CodCng = Enc->CodCng;
-    CodStatRec &CodStat = Enc->CodStat;
+    CodCngRec &CodCng = *Cc;
     const double *curAcf = CodCng.AcfHist;  // block 0: the current frame
     double curCoeff[LPC_ORDER];
     double k2;
@@ -62,23 +62,23 @@ void Cod_Cng(lbc_encoder *Enc, double *DataExc, FrameType *Ftyp, LineRec *Line, 
     if (*Ftyp == FrameSid) {
         ComputePastAvFilter(&CodCng, CodCng.SidLpc);
         // The VAD takes the averaged filter only while no periodicity is seen.
-        if (Enc->VadStat.PeriodCount == 0)
-            std::memcpy(Enc->VadStat.NoiseLpc, CodCng.SidLpc, sizeof(Enc->VadStat.NoiseLpc));
+        if (Vs->PeriodCount == 0)
+            std::memcpy(Vs->NoiseLpc, CodCng.SidLpc, sizeof(Vs->NoiseLpc));
         CalcRC(CodCng.SidLpc, CodCng.SidCoefAcf);
         if (LpcDiff(CodCng.SidCoefAcf, curAcf, CodCng.EnerHist[0]) == 0) {
             std::memcpy(CodCng.SidLpc, curCoeff, sizeof(curCoeff));
             CalcRC(curCoeff, CodCng.SidCoefAcf);
         }
-        AtoLsp(CodCng.SidLsp, CodCng.SidLpc, CodStat.LspPrev);
-        Line->LspIndex = Lsp_Qnt(CodCng.SidLsp, CodStat.LspPrev);
-        Lsp_Inq(CodCng.SidLsp, CodStat.LspPrev, Line->LspIndex, 0);
+        AtoLsp(CodCng.SidLsp, CodCng.SidLpc, LspPrev);
+        Line->LspIndex = Lsp_Qnt(CodCng.SidLsp, LspPrev);
+        Lsp_Inq(CodCng.SidLsp, LspPrev, Line->LspIndex, 0);
         Line->Subfr[0].FcbGainIndex = g;
         CodCng.SidGainIndex = static_cast<int16_t>(g);
         CodCng.SidGain = Dec_SidGain(g);
     }
 
     Cng_Frame(&CodCng.NoiseGain, CodCng.PrevFrameType, CodCng.SidGain, CodCng.SidLsp,
-              CodStat.ExcHist, CodStat.LspPrev, &CodCng.NoiseSeed, DataExc, Line, QntLpc);
+              ExcHist, LspPrev, &CodCng.NoiseSeed, DataExc, Line, QntLpc);
     CodCng.PrevFrameType = *Ftyp;
 }
 

@@ -8,7 +8,8 @@
 #include "codec/lbctypes.h"
 
 void Init_Cod_Cng(CodCngRec *Cc);
-void Cod_Cng(lbc_encoder *Enc, double *DataExc, FrameType *Ftyp, LineRec *Line, double *QntLpc);
+void Cod_Cng(CodCngRec *Cc, VadStatRec *Vs, double *ExcHist, double *LspPrev, double *DataExc,
+             FrameType *Ftyp, LineRec *Line, double *QntLpc);
 void Update_Acf(CodCngRec *Cc, const double *Acf_sf);
 void ComputePastAvFilter(const CodCngRec *Cc, double *Coeff);
 void CalcRC(const double *Coeff, double *RCoeff);

@@ -17,13 +17,13 @@ void Init_Dec_Cng(DecCngRec *Dc)
     DecCng.NoiseSeed = NoiseSeedInit;
 }
 
-void Dec_Cng(lbc_decoder *Dec, FrameType Ftyp, LineRec *Line, double *DataExc, double *QntLpc)
+void Dec_Cng(DecCngRec *Dc, double *ExcHist, double *LspPrev, FrameType Ftyp, LineRec *Line,
+             double *DataExc, double *QntLpc)
 {
-    DecCngRec &DecCng = Dec->DecCng;
-    DecStatRec &DecStat = Dec->DecStat;
+    DecCngRec &DecCng = *Dc;
     if (Ftyp == FrameSid) {
         DecCng.SidGain = Dec_SidGain(Line->Subfr[0].FcbGainIndex);
-        Lsp_Inq(DecCng.SidLsp, DecStat.LspPrev, Line->LspIndex, 0);
+        Lsp_Inq(DecCng.SidLsp, LspPrev, Line->LspIndex, 0);
     } else if (DecCng.PrevFrameType == FrameActive) {
         // The SID frame opening the noise run is missing: quantise the last
         // active frame's excitation energy like a transmitted gain.
@@ -31,5 +31,5 @@ void Dec_Cng(lbc_decoder *Dec, FrameType Ftyp, LineRec *Line, double *DataExc, d
     }
 
     Cng_Frame(&DecCng.NoiseGain, DecCng.PrevFrameType, DecCng.SidGain, DecCng.SidLsp,
-              DecStat.ExcHist, DecStat.LspPrev, &DecCng.NoiseSeed, DataExc, Line, QntLpc);
+              ExcHist, LspPrev, &DecCng.NoiseSeed, DataExc, Line, QntLpc);
 }

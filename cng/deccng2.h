@@ -8,4 +8,5 @@
 #include "codec/lbctypes.h"
 
 void Init_Dec_Cng(DecCngRec *Dc);
-void Dec_Cng(lbc_decoder *Dec, FrameType Ftyp, LineRec *Line, double *DataExc, double *QntLpc);
+void Dec_Cng(DecCngRec *Dc, double *ExcHist, double *LspPrev, FrameType Ftyp, LineRec *Line,
+             double *DataExc, double *QntLpc);

@@ -114,12 +114,12 @@ void Init_Vad(VadStatRec *Vs)
         VadStat.NoiseLpc[i] = 0.0;
 }
 
-int Comp_Vad(lbc_encoder *Enc, const double *Dpnt)
+int Comp_Vad(VadStatRec *Vs, const double *Dpnt, int16_t SineDet, int UseVx)
 {
-    if (Enc->UseVx == 0) return 1;
+    if (UseVx == 0) return 1;
 
-    VadStatRec &VadStat = Enc->VadStat;
-    Update_Period_Count(VadStat, Enc->CodStat.SineDet);
+    VadStatRec &VadStat = *Vs;
+    Update_Period_Count(VadStat, SineDet);
     double frameEnergy = Inverse_Filtered_Energy(VadStat, Dpnt);
     Update_Noise_Level(VadStat, frameEnergy);
     int raw = Decision_Threshold(VadStat.NoiseLevel) > frameEnergy ? 0 : 1;

@@ -6,4 +6,4 @@
 #include "codec/lbctypes.h"
 
 void Init_Vad(VadStatRec *Vs);
-int Comp_Vad(lbc_encoder *Enc, const double *Dpnt);
+int Comp_Vad(VadStatRec *Vs, const double *Dpnt, int16_t SineDet, int UseVx);

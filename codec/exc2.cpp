@@ -352,8 +352,8 @@ void Acbk_Rows(const double *Cor, int t, int limit, int k, double *best, int *kB
 
 }  // namespace
 
-void Find_Acbk(lbc_encoder *Enc, double *Tv, const double *ImpResp, const double *PrevExc,
-               LineRec *Line, int Sfc)
+void Find_Acbk(const CodStatRec *Cs, double *Tv, const double *ImpResp, const double *PrevExc,
+               LineRec *Line, int Sfc, int Rate, const DesignTaps *Taps)
 {
     const bool even = (Sfc & 1) == 0;
     const int N = even ? 3 : 4;
@@ -369,7 +369,7 @@ void Find_Acbk(lbc_encoder *Enc, double *Tv, const double *ImpResp, const double
     for (int k = 0; k < N; k++)
         Acbk_Corr(Cor[k], Tv, ImpResp, PrevExc, B - 1 + k);
 
-    int T = Test_Err(&Enc->CodStat, B - 1, B + N - 2);
+    int T = Test_Err(Cs, B - 1, B + N - 2);
     int limit085 = std::min(51 + 4 * T, AcbkRows085);
     int limit170 = std::min(93 + 8 * T, AcbkRows170);
 
@@ -379,7 +379,7 @@ void Find_Acbk(lbc_encoder *Enc, double *Tv, const double *ImpResp, const double
     for (int k = 0; k < N; k++) {
         // Even subframes judge each candidate by its own lag, since the
         // chosen one becomes the base lag; odd ones use the base lag.
-        bool use170 = Use_Acbk170(Enc->WrkRate, even ? B - 1 + k : B);
+        bool use170 = Use_Acbk170(Rate, even ? B - 1 + k : B);
         Acbk_Rows(Cor[k], use170, use170 ? limit170 : limit085, k, &best, &kBest, &gBest);
     }
 
@@ -391,11 +391,11 @@ void Find_Acbk(lbc_encoder *Enc, double *Tv, const double *ImpResp, const double
     Line->Subfr[Sfc].AcbLag = offset;
     Line->Subfr[Sfc].AcbGainIndex = gBest;
     Line->OpenLoopLag[Sfc >> 1] = B;
-    if (Enc->Taps.Acbk)
-        Enc->Taps.Acbk(Enc->Taps.Ctx, Cor[kBest], Use_Acbk170(Enc->WrkRate, B), gBest);
+    if (Taps->Acbk)
+        Taps->Acbk(Taps->Ctx, Cor[kBest], Use_Acbk170(Rate, B), gBest);
 
     double e[SUBFR_LEN];
-    Decod_Acbk(e, PrevExc, B, offset, gBest, Enc->WrkRate);
+    Decod_Acbk(e, PrevExc, B, offset, gBest, Rate);
     double y[SUBFR_LEN];
     Conv_Resp(y, e, ImpResp);
     for (int i = 0; i < SUBFR_LEN; i++)
@@ -412,10 +412,10 @@ constexpr double TameThreshold = 128.0;
 
 }  // namespace
 
-void Update_Err(lbc_encoder *Enc, int Olp, int AcLg, int AcGn)
+void Update_Err(double *TameErr, int Olp, int AcLg, int AcGn, int Rate)
 {
-    double *te = Enc->CodStat.TameErr;
-    double w = Use_Acbk170(Enc->WrkRate, Olp) ? tabgain170[AcGn] : tabgain85[AcGn];
+    double *te = TameErr;
+    double w = Use_Acbk170(Rate, Olp) ? tabgain170[AcGn] : tabgain85[AcGn];
     int L = Olp + AcLg - 1;
     auto f = [&](int k) { return te[k] * w + TameFloor; };
 
@@ -1144,25 +1144,26 @@ int G_code(const double *X, const double *Y, double *gain_q)
     return Index;
 }
 
-void reset_max_time(lbc_encoder *Enc)
+void reset_max_time(int32_t *extra)
 {
-    Enc->extra = AcelpBudget;
+    *extra = AcelpBudget;
 }
 
 namespace {
 
 // Find_Fcbk at 5.3 kbit/s: the enhancement lag and gain of the subframe's
 // adaptive-codebook row, then the search; Dpnt becomes the chosen excitation.
-void Find_Fcbk_Acelp(lbc_encoder *Enc, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc)
+void Find_Fcbk_Acelp(int32_t *extra, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc,
+                     const DesignTaps *Taps)
 {
     SubfrRec *Sf = &Line->Subfr[Sfc];
     int Lag = Line->OpenLoopLag[Sfc >> 1] + Sf->AcbLag - 1;
     double EnhGain;
     int T0 = search_T0(Lag, Sf->AcbGainIndex, &EnhGain);
-    if (Enc->Taps.Acelp)
-        Enc->Taps.Acelp(Enc->Taps.Ctx, Dpnt, ImpResp, T0, Sf->AcbGainIndex);
+    if (Taps->Acelp)
+        Taps->Acelp(Taps->Ctx, Dpnt, ImpResp, T0, Sf->AcbGainIndex);
     Sf->PulsePositions = ACELP_LBC_code(Dpnt, ImpResp, T0, Dpnt, &Sf->FcbGainIndex, &Sf->Grid,
-                                        &Sf->PulseSigns, EnhGain, &Enc->extra);
+                                        &Sf->PulseSigns, EnhGain, extra);
     Sf->TrainFlag = 0;
 }
 
@@ -1188,12 +1189,13 @@ void Fcbk_Unpk_Acelp(double *Tv, const SubfrRec &Sfs, int Olp)
 
 // ----------------------------------------------------------- rate dispatch
 
-void Find_Fcbk(lbc_encoder *Enc, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc)
+void Find_Fcbk(int32_t *extra, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc, int Rate,
+               const DesignTaps *Taps)
 {
-    if (Enc->WrkRate == Rate63)
+    if (Rate == Rate63)
         Find_Fcbk_Mpmlq(Dpnt, ImpResp, Line, Sfc);
     else
-        Find_Fcbk_Acelp(Enc, Dpnt, ImpResp, Line, Sfc);
+        Find_Fcbk_Acelp(extra, Dpnt, ImpResp, Line, Sfc, Taps);
 }
 
 void Fcbk_Unpk(double *Tv, SubfrRec Sfs, int Olp, int Sfc, int Rate)

@@ -58,8 +58,8 @@ void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid, in
 // Line: in-out, reads OpenLoopLag[Sfc / 2]; writes AcbLag and AcbGainIndex of
 //       Subfr[Sfc], and OpenLoopLag[Sfc / 2] in even subframes (the chosen lag).
 // Sfc: subframe 0..3.
-void Find_Acbk(lbc_encoder *Enc, double *Tv, const double *ImpResp, const double *PrevExc,
-               LineRec *Line, int Sfc);
+void Find_Acbk(const CodStatRec *Cs, double *Tv, const double *ImpResp, const double *PrevExc,
+               LineRec *Line, int Sfc, int Rate, const DesignTaps *Taps);
 
 // excitation taming
 // Floor of the error estimates: each one's value after Init_Coder, and the
@@ -69,7 +69,7 @@ constexpr double TameFloor = 3.81464e-6;
 // Olp: the half frame's OpenLoopLag.
 // AcLg: the subframe's AcbLag, 0..3.
 // AcGn: the subframe's AcbGainIndex, a row of the table Olp and the rate pick.
-void Update_Err(lbc_encoder *Enc, int Olp, int AcLg, int AcGn);
+void Update_Err(double *TameErr, int Olp, int AcLg, int AcGn, int Rate);
 // Cs: in, TameErr and SineDet.
 // Lag1, Lag2: first and last candidate lag of the adaptive-codebook search.
 // Returns T, 0..128: the search may try min(51 + 4 T, 85) or min(93 + 8 T, 170) rows.
@@ -138,7 +138,7 @@ int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, i
 // Returns the FcbkGainTable index 0..23.
 int G_code(const double *X, const double *Y, double *gain_q);
 // Enc: out, extra set to the per-frame budget (120 fourth-track loops).
-void reset_max_time(lbc_encoder *Enc);
+void reset_max_time(int32_t *extra);
 
 // fixed codebook, rate dispatch
 // Enc: in-out, reads the rate and design taps; the ACELP search spends extra.
@@ -149,7 +149,8 @@ void reset_max_time(lbc_encoder *Enc);
 // Line: in-out, reads OpenLoopLag[Sfc / 2] and, at 5.3 kbit/s, AcbLag and
 //       AcbGainIndex; writes the fixed-codebook fields of Subfr[Sfc].
 // Sfc: subframe 0..3.
-void Find_Fcbk(lbc_encoder *Enc, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc);
+void Find_Fcbk(int32_t *extra, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc, int Rate,
+               const DesignTaps *Taps);
 // Tv: out, double[60], the fixed-codebook excitation.
 // Sfs: in, the subframe's parameters.
 // Olp: OpenLoopLag of the half frame: the pulse-train period at 6.3 kbit/s,

@@ -218,11 +218,11 @@ LineRec Line_Unpk(const unsigned char *Vinp, FrameType *Ftyp, int16_t Crc, int32
 
 // ------------------------------------------------------- signal helpers
 
-void Rem_Dc(lbc_encoder *Enc, double *Dpnt)
+void Rem_Dc(CodStatRec *Cs, double *Dpnt, int UseHp)
 {
-    if (!Enc->UseHp)
+    if (!UseHp)
         return;
-    CodStatRec &CodStat = Enc->CodStat;
+    CodStatRec &CodStat = *Cs;
     for (int i = 0; i < FRAME_LEN; i++) {
         double x = Dpnt[i];
         double y = (x - CodStat.HpfInPrev) + 0.9921875 * CodStat.HpfOutPrev;

@@ -51,7 +51,7 @@ int16_t *Par2Ser(int32_t Inp, int16_t *Pnt, int BitNum);
 LineRec Line_Unpk(const unsigned char *Vinp, FrameType *Ftyp, int16_t Crc, int32_t *Rate);
 int32_t Ser2Par(int16_t **Pnt, int Count);
 
-void Rem_Dc(lbc_encoder *Enc, double *Dpnt);
+void Rem_Dc(CodStatRec *Cs, double *Dpnt, int UseHp);
 void Mem_Shift(double *PrevDat, double *DataBuff);
 void Scale(DecStatRec *Ds, double *Tv, double Sen);
 int16_t Rand_lbc(int16_t *p);

@@ -63,12 +63,13 @@ static void Code_Speech(lbc_encoder *Enc, double *DataBuff, const double *Dpnt,
         const SubfrRec &Sub = Line->Subfr[i];
 
         Comp_Ir_Ring(&CodStat, Vect, Tv, Lpc, Wgt, CodStat.WgtSynHist, Pw[i]);
-        Find_Acbk(Enc, Tv, Vect, CodStat.ExcHist, Line, i);
-        Find_Fcbk(Enc, Tv, Vect, Line, i);
+        Find_Acbk(&CodStat, Tv, Vect, CodStat.ExcHist, Line, i, Enc->WrkRate, &Enc->Taps);
+        Find_Fcbk(&Enc->extra, Tv, Vect, Line, i, Enc->WrkRate, &Enc->Taps);
         Decod_Acbk(Vect, CodStat.ExcHist, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex,
                    Enc->WrkRate);
         Update_Exc_Hist(CodStat, Tv, Vect);
-        Update_Err(Enc, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex);
+        Update_Err(CodStat.TameErr, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex,
+                   Enc->WrkRate);
         Upd_Ring(&CodStat, Tv, Lpc, Wgt, CodStat.WgtSynHist);
     }
 
@@ -86,10 +87,12 @@ static void Code_Noise(lbc_encoder *Enc, double *DataBuff, const double *PerLpc,
     double QntLpc[SUBFRAMES * LPC_ORDER];
 
     std::memcpy(CodStat.WgtHist, &DataBuff[FRAME_LEN - PITCH_MAX], sizeof CodStat.WgtHist);
-    Cod_Cng(Enc, DataBuff, Ftyp, Line, QntLpc);
+    Cod_Cng(&Enc->CodCng, &Enc->VadStat, CodStat.ExcHist, CodStat.LspPrev, DataBuff, Ftyp, Line,
+            QntLpc);
     for (int i = 0; i < SUBFRAMES; i++) {
         const SubfrRec &Sub = Line->Subfr[i];
-        Update_Err(Enc, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex);
+        Update_Err(CodStat.TameErr, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex,
+                   Enc->WrkRate);
         Upd_Ring(&CodStat, &DataBuff[i * SUBFR_LEN], &QntLpc[i * LPC_ORDER],
                  &PerLpc[i * 2 * LPC_ORDER], CodStat.WgtSynHist);
     }
@@ -107,7 +110,7 @@ static void Quantise_Lsp(lbc_encoder *Enc, double *LspVect, LineRec *Line)
         Enc->Taps.Lsp(Enc->Taps.Ctx, Unq, PrevLsp, Line->LspIndex);
 }
 
-int Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
+void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
 {
     CodStatRec &CodStat = Enc->CodStat;
     LineRec Line{};
@@ -117,12 +120,14 @@ int Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
     double PerLpc[SUBFRAMES * 2 * LPC_ORDER];
     double Dpnt[PITCH_MAX + FRAME_LEN];
 
+    if (Enc->WrkRate == Rate53)
+        reset_max_time(&Enc->extra);
     Line.Erased = 0;
-    Rem_Dc(Enc, DataBuff);
+    Rem_Dc(&CodStat, DataBuff, Enc->UseHp);
     Comp_Lpc(UnqLpc, Acf, CodStat.SpeechHist, DataBuff, &CodStat.SineDet);
     Update_Acf(&Enc->CodCng, Acf);
     AtoLsp(LspVect, &UnqLpc[LPC_ORDER * (SUBFRAMES - 1)], CodStat.LspPrev);
-    FrameType Ftyp = Comp_Vad(Enc, DataBuff) ? FrameActive : FrameUntransmitted;
+    const int Speech = Comp_Vad(&Enc->VadStat, DataBuff, CodStat.SineDet, Enc->UseVx);
     Quantise_Lsp(Enc, LspVect, &Line);
     Mem_Shift(CodStat.SpeechHist, DataBuff);
 
@@ -136,11 +141,11 @@ int Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
     Enc->VadStat.LagHist[2] = static_cast<int16_t>(Line.OpenLoopLag[0]);
     Enc->VadStat.LagHist[3] = static_cast<int16_t>(Line.OpenLoopLag[1]);
 
-    if (Ftyp != FrameActive)
-        Code_Noise(Enc, DataBuff, PerLpc, &Line, &Ftyp);
-    else
+    FrameType Ftyp = FrameActive;
+    if (Speech)
         Code_Speech(Enc, DataBuff, Dpnt, PerLpc, &Line);
+    else
+        Code_Noise(Enc, DataBuff, PerLpc, &Line, &Ftyp);
 
     Line_Pack(&Line, Vout, Ftyp, Enc->WrkRate);
-    return 1;
 }

@@ -5,4 +5,4 @@
 #include "codec/lbctypes.h"
 
 void Init_Coder(lbc_encoder *Enc);
-int Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout);
+void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout);

@@ -91,7 +91,7 @@ static void Decode_Speech(lbc_decoder *Dec, double *DataBuff, const LineRec &Lin
     Dec->DecCng.NoiseSeed = NoiseSeedInit;
 }
 
-int Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc)
+void Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc)
 {
     DecCngRec &DecCng = Dec->DecCng;
     FrameType Ftyp = FrameActive;
@@ -102,7 +102,7 @@ int Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc
         Ftyp = DecCng.PrevFrameType == FrameActive ? FrameActive : FrameUntransmitted;
 
     if (Ftyp != FrameActive)
-        Dec_Cng(Dec, Ftyp, &Line, DataBuff, QntLpc);
+        Dec_Cng(&DecCng, Dec->DecStat.ExcHist, Dec->DecStat.LspPrev, Ftyp, &Line, DataBuff, QntLpc);
     else
         Decode_Speech(Dec, DataBuff, Line, QntLpc);
     DecCng.PrevFrameType = Ftyp;
@@ -115,5 +115,4 @@ int Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc
         else
             Synt(&Dec->DecStat, Tv, Lpc);
     }
-    return 1;
 }

@@ -5,4 +5,4 @@
 #include "codec/lbctypes.h"
 
 void Init_Decod(lbc_decoder *Dec);
-int Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc);
+void Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc);

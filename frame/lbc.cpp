@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The public frame API: one encoder and one decoder object per channel,
-// 16-bit PCM in and out, with the initialisation sequence, the 5.3 kbit/s
-// search-budget reset, the sample conversion and the handling of short and
-// erased frames done here, once, for every caller.
+// 16-bit PCM in and out, with the initialisation sequence, the sample
+// conversion and the handling of short and erased frames done here, once,
+// for every caller.
 #include <cstring>
 #include <new>
 
@@ -11,7 +11,6 @@
 #include "cng/codcng2.h"
 #include "cng/deccng2.h"
 #include "cng/vad2.h"
-#include "codec/exc2.h"
 #include "codec/util2.h"
 
 #ifndef LBC_VERSION_STRING
@@ -82,8 +81,6 @@ int lbc_encode(lbc_encoder *enc, const int16_t pcm[LBC_FRAME_SAMPLES],
 {
     if (enc == nullptr || pcm == nullptr || out == nullptr)
         return LBC_EINVAL;
-    if (enc->WrkRate == Rate53)
-        reset_max_time(enc);
     double Speech[FRAME_LEN];
     for (int i = 0; i < FRAME_LEN; i++)
         Speech[i] = pcm[i];

@@ -33,6 +33,17 @@ protected:
     VadStatRec &Vs() { return Enc()->VadStat; }
     DecStatRec &Ds() { return Dec()->DecStat; }
     DecCngRec &Dc() { return Dec()->DecCng; }
+
+    // Comp_Vad, Cod_Cng and Dec_Cng on this channel's records.
+    int Vad(const double *x) { return Comp_Vad(&Vs(), x, Cs().SineDet, Enc()->UseVx); }
+    void CodCng(double *exc, FrameType *type, LineRec *line, double *lpc)
+    {
+        Cod_Cng(&Cc(), &Vs(), Cs().ExcHist, Cs().LspPrev, exc, type, line, lpc);
+    }
+    void DecCng(FrameType type, LineRec *line, double *exc, double *lpc)
+    {
+        Dec_Cng(&Dc(), Ds().ExcHist, Ds().LspPrev, type, line, exc, lpc);
+    }
 };
 
 using Frame = std::vector<double>;
@@ -76,7 +87,7 @@ TEST_F(CngTest, VadOffReturnsSpeechAndLeavesStateAlone)
     VadStatRec before;  // byte copy, so that the comparison covers the padding too
     std::memcpy(&before, &Vs(), sizeof before);
     const Frame silent(FRAME_LEN, 0.0);
-    EXPECT_EQ(Comp_Vad(Enc(), silent.data()), 1);
+    EXPECT_EQ(Vad(silent.data()), 1);
     EXPECT_EQ(std::memcmp(&before, &Vs(), sizeof before), 0);
 }
 
@@ -106,7 +117,7 @@ TEST_F(CngTest, VadPeriodicityCounter)
         Cs().SineDet = c.sineDet;
         Vs().PeriodCount = c.countBefore;
         const Frame silent(FRAME_LEN, 0.0);
-        Comp_Vad(Enc(), silent.data());
+        Vad(silent.data());
         EXPECT_EQ(Vs().PeriodCount, c.countAfter) << "lags " << c.lags[0] << "," << c.lags[1]
                                                   << "," << c.lags[2] << "," << c.lags[3];
         EXPECT_EQ(Vs().LagHist[0], c.lags[2]);
@@ -143,7 +154,7 @@ TEST_F(CngTest, VadThresholdByOctave)
             if (below == 0) {
                 ASSERT_EQ(energy, thr);
             }
-            EXPECT_EQ(Comp_Vad(Enc(), f.data()), below ? 0 : 1) << "noise level " << c.noiseOut;
+            EXPECT_EQ(Vad(f.data()), below ? 0 : 1) << "noise level " << c.noiseOut;
             EXPECT_EQ(Vs().NoiseLevel, c.noiseOut);
             EXPECT_EQ(Vs().PrevEnergy, energy);
         }
@@ -161,7 +172,7 @@ TEST_F(CngTest, VadInverseFilterUsesTenPastSamples)
     for (int n = 51; n < FRAME_LEN; n++)
         f[n] = 0.5 * f[n - 1];
     Vs().NoiseLpc[0] = 0.5;
-    Comp_Vad(Enc(), f.data());
+    Vad(f.data());
     EXPECT_EQ(Vs().PrevEnergy, 0.0);
 }
 
@@ -185,7 +196,7 @@ TEST_F(CngTest, VadHangover)
         Fresh();
         std::string got;
         for (char ch : c.input)
-            got += Comp_Vad(Enc(), (ch == 'L' ? loud : silent).data()) ? '1' : '0';
+            got += Vad((ch == 'L' ? loud : silent).data()) ? '1' : '0';
         EXPECT_EQ(got, c.expected) << c.name;
     }
 }
@@ -559,7 +570,8 @@ CodFrame RunCodCng(lbc_encoder *enc)
     double lpc[4 * LPC_ORDER];
     LineRec line{};
     FrameType type = Unset;
-    Cod_Cng(enc, exc, &type, &line, lpc);
+    Cod_Cng(&enc->CodCng, &enc->VadStat, enc->CodStat.ExcHist, enc->CodStat.LspPrev, exc, &type,
+            &line, lpc);
     return {type, line.Subfr[0].FcbGainIndex};
 }
 
@@ -584,7 +596,7 @@ TEST_F(CngTest, FirstNoiseFrameAfterSpeechIsSid)
     double lpc[4 * LPC_ORDER];
     LineRec line{};
     FrameType type = Unset;
-    Cod_Cng(Enc(), exc, &type, &line, lpc);
+    CodCng(exc, &type, &line, lpc);
 
     const double e = 75.0;  // 0.75 * 100
     EXPECT_EQ(type, FrameSid);
@@ -611,7 +623,7 @@ TEST_F(CngTest, DigitalSilenceSendsSidEveryFrame)
         double lpc[4 * LPC_ORDER];
         LineRec line{};
         FrameType type = Unset;
-        Cod_Cng(Enc(), exc, &type, &line, lpc);
+        CodCng(exc, &type, &line, lpc);
         EXPECT_EQ(type, FrameSid) << "frame " << f;
         EXPECT_EQ(line.Subfr[0].FcbGainIndex, 0);
         for (double v : exc)
@@ -754,7 +766,7 @@ TEST_F(CngTest, EncoderAndDecoderComfortNoiseStayInStep)
         double codLpc[4 * LPC_ORDER], decLpc[4 * LPC_ORDER];
         LineRec codLine{};
         FrameType type = Unset;
-        Cod_Cng(Enc(), codExc, &type, &codLine, codLpc);
+        CodCng(codExc, &type, &codLine, codLpc);
         ASSERT_TRUE(type == FrameUntransmitted || type == FrameSid);
         (type == FrameSid ? sidFrames : untransmitted)++;
 
@@ -764,7 +776,7 @@ TEST_F(CngTest, EncoderAndDecoderComfortNoiseStayInStep)
             decLine.LspIndex = codLine.LspIndex;
             decLine.Subfr[0].FcbGainIndex = codLine.Subfr[0].FcbGainIndex;
         }
-        Dec_Cng(Dec(), type, &decLine, decExc, decLpc);
+        DecCng(type, &decLine, decExc, decLpc);
         Dc().PrevFrameType = type;
 
         ASSERT_EQ(std::memcmp(codExc, decExc, sizeof codExc), 0) << "frame " << f;
@@ -794,7 +806,8 @@ void RunDecSteps(lbc_decoder *dec, const std::vector<DecStep> &steps)
         LineRec line{};
         line.Subfr[0].FcbGainIndex = s.gainIndex;
         double exc[FRAME_LEN], lpc[4 * LPC_ORDER];
-        Dec_Cng(dec, s.type, &line, exc, lpc);
+        Dec_Cng(&dec->DecCng, dec->DecStat.ExcHist, dec->DecStat.LspPrev, s.type, &line, exc,
+                lpc);
         dec->DecCng.PrevFrameType = s.type;
         EXPECT_EQ(dec->DecCng.SidGain, s.sidGain) << "step " << i;
         EXPECT_EQ(dec->DecCng.NoiseGain, s.noiseGain) << "step " << i;
@@ -828,7 +841,7 @@ TEST_F(CngTest, DecCngMissingSidAfterSpeech)
         LineRec line{};
         line.LspIndex = 0x123456;  // not read in an untransmitted frame
         double exc[FRAME_LEN], lpc[4 * LPC_ORDER];
-        Dec_Cng(Dec(), FrameUntransmitted, &line, exc, lpc);
+        DecCng(FrameUntransmitted, &line, exc, lpc);
         EXPECT_EQ(Dc().SidGain, c.gain) << "energy " << c.energy;
         EXPECT_EQ(Dc().NoiseGain, c.gain);
         EXPECT_EQ(std::memcmp(Ds().LspPrev, Dc().SidLsp, sizeof Dc().SidLsp), 0);
@@ -846,7 +859,7 @@ TEST_F(CngTest, DecCngUntransmittedFirstFrame)
 {
     LineRec line{};
     double exc[FRAME_LEN], lpc[4 * LPC_ORDER];
-    Dec_Cng(Dec(), FrameUntransmitted, &line, exc, lpc);
+    DecCng(FrameUntransmitted, &line, exc, lpc);
     for (double v : exc)
         ASSERT_EQ(v, 0.0);
     EXPECT_EQ(std::memcmp(Ds().LspPrev, LspDcTable, sizeof Ds().LspPrev), 0);

@@ -9,7 +9,6 @@
 #include <random>
 
 #include "codec_run.h"
-#include "codec/exc2.h"
 #include "codec/util2.h"
 #include "frame/coder2.h"
 #include "frame/decod2.h"
@@ -62,7 +61,6 @@ protected:
         size_t frames = pcm.size() / FRAME_LEN;
         for (size_t f = 0; f < frames; f++) {
             enc->WrkRate = rates[std::min(f, rates.size() - 1)];
-            if (enc->WrkRate == Rate53) reset_max_time(enc);
             double coded[FRAME_LEN], decoded[FRAME_LEN];
             for (int i = 0; i < FRAME_LEN; i++) coded[i] = pcm[f * FRAME_LEN + i];
             unsigned char bytes[24];

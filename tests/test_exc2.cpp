@@ -326,7 +326,8 @@ TEST_P(FindAcbk, ChoiceMatchesBruteForce)
     LineRec line{};
     line.OpenLoopLag[k.sfc >> 1] = k.olp;
     std::vector<double> tv = tin;
-    Find_Acbk(Enc(), tv.data(), resp.data(), hist.data(), &line, k.sfc);
+    Find_Acbk(&Enc()->CodStat, tv.data(), resp.data(), hist.data(), &line, k.sfc, Enc()->WrkRate,
+              &Enc()->Taps);
 
     const SubfrRec &sf = line.Subfr[k.sfc];
     const int base = line.OpenLoopLag[k.sfc >> 1];
@@ -422,7 +423,8 @@ TEST_F(Exc2, FindAcbkSilentHistoryLeavesTargetAndKeepsAdjustedLag)
         LineRec line{};
         line.OpenLoopLag[k.sfc >> 1] = k.olp;
         line.Subfr[k.sfc].AcbGainIndex = 9;
-        Find_Acbk(Enc(), tv.data(), resp.data(), hist.data(), &line, k.sfc);
+        Find_Acbk(&Enc()->CodStat, tv.data(), resp.data(), hist.data(), &line, k.sfc,
+                  Enc()->WrkRate, &Enc()->Taps);
         EXPECT_EQ(line.Subfr[k.sfc].AcbLag, 1);
         EXPECT_EQ(line.Subfr[k.sfc].AcbGainIndex, 0);
         EXPECT_EQ(line.OpenLoopLag[k.sfc >> 1], k.lagAfter);
@@ -468,7 +470,7 @@ TEST_F(Exc2, UpdateErrZones)
         };
         double *te = Enc()->CodStat.TameErr;
         std::copy(old, old + 5, te);
-        Update_Err(Enc(), k.olp, k.lid, row);
+        Update_Err(Enc()->CodStat.TameErr, k.olp, k.lid, row, Enc()->WrkRate);
         EXPECT_EQ(te[0], f(k.e0)) << k.olp << " " << k.lid;
         EXPECT_EQ(te[1], f(k.e1)) << k.olp << " " << k.lid;
         EXPECT_EQ(te[2], old[0]);
@@ -483,7 +485,7 @@ TEST_F(Exc2, UpdateErrClipsAtCeiling)
     // to 256 (or stays below it if the table has no such gain).
     double *te = Enc()->CodStat.TameErr;
     std::fill(te, te + 5, 1000.0);
-    Update_Err(Enc(), 100, 1, 169);
+    Update_Err(Enc()->CodStat.TameErr, 100, 1, 169, Enc()->WrkRate);
     double expect = std::min(1000.0 * tabgain170[169] + TameInit, 256.0);
     EXPECT_EQ(te[0], expect);
     EXPECT_EQ(te[1], expect);

@@ -316,7 +316,7 @@ TEST_F(MpmlqTest, TrainPassOnlyUpTo57)
         Vec60 t = Filter(TrainOf(v, c.targetPeriod), h);
         LineRec line = MakeLine(c.lag, 1, 3);
         Vec60 resp = h;
-        Find_Fcbk(Enc(), t.data(), resp.data(), &line, 0);
+        Find_Fcbk(&Enc()->extra, t.data(), resp.data(), &line, 0, Enc()->WrkRate, &Enc()->Taps);
         EXPECT_EQ(line.Subfr[0].TrainFlag, c.train);
         if (c.train) {
             EXPECT_EQ(t, TrainOf(v, c.targetPeriod));
@@ -356,7 +356,7 @@ TEST_F(MpmlqTest, DecoderRebuildsEncoderExcitation)
         }
         LineRec line = MakeLine(c.lag, 2, 40);
         const Vec60 hIn = h;
-        Find_Fcbk(Enc(), t.data(), h.data(), &line, c.sfc);
+        Find_Fcbk(&Enc()->extra, t.data(), h.data(), &line, c.sfc, Enc()->WrkRate, &Enc()->Taps);
         EXPECT_EQ(h, hIn);  // the MP-MLQ search only reads the response
         const SubfrRec &rec = line.Subfr[c.sfc];
         EXPECT_EQ(rec.AcbLag, 2);
@@ -394,7 +394,7 @@ TEST_F(AcelpTest, ZeroTarget)
     const Vec60 hIn = h;
     LineRec line = MakeLine(60, 1, 0);  // epsi 60: no enhancement
     line.Subfr[1].TrainFlag = 1;
-    Find_Fcbk(Enc(), t.data(), h.data(), &line, 1);
+    Find_Fcbk(&Enc()->extra, t.data(), h.data(), &line, 1, Enc()->WrkRate, &Enc()->Taps);
     const SubfrRec &rec = line.Subfr[1];
     EXPECT_EQ(rec.PulsePositions, 0);
     EXPECT_EQ(rec.Grid, 0);
@@ -478,7 +478,7 @@ TEST_F(AcelpTest, DecoderRebuildsEncoderExcitation)
         Vec60 t = RandomVec(c.gid * 3 + c.lag, 3000.0);
         Vec60 h = Response();
         LineRec line = MakeLine(c.lag, c.acbLag, c.gid);
-        Find_Fcbk(Enc(), t.data(), h.data(), &line, c.sfc);
+        Find_Fcbk(&Enc()->extra, t.data(), h.data(), &line, c.sfc, Enc()->WrkRate, &Enc()->Taps);
 
         double beta;
         int T = search_T0(c.lag + c.acbLag - 1, c.gid, &beta);
@@ -605,7 +605,7 @@ TEST_F(AcelpTest, SearchBudget)
     }
 
     // An exhausted budget leaves exactly 120 for the next subframe.
-    reset_max_time(Enc());
+    reset_max_time(&Enc()->extra);
     EXPECT_EQ(Enc()->extra, 120);
     Enc()->extra = 0;
     LineRec line = MakeLine(60, 1, 0);
@@ -614,7 +614,7 @@ TEST_F(AcelpTest, SearchBudget)
         t[0] = t[8] = 100.0;
         t[16] = 101.0;
         Vec60 hh = h;
-        Find_Fcbk(Enc(), t.data(), hh.data(), &line, sfc);
+        Find_Fcbk(&Enc()->extra, t.data(), hh.data(), &line, sfc, Enc()->WrkRate, &Enc()->Taps);
         EXPECT_EQ(line.Subfr[sfc].PulsePositions, 7 * 512 + 7 * 64) << "sfc " << sfc;
         EXPECT_EQ(Enc()->extra, 0);
     }

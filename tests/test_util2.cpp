@@ -297,8 +297,8 @@ TEST_F(Util2Encoder, RemDcRemovesAConstant)
 {
     ASSERT_EQ(Enc()->UseHp, 1);
     std::vector<double> x(2 * FRAME_LEN, 1000.0);
-    Rem_Dc(Enc(), x.data());
-    Rem_Dc(Enc(), x.data() + FRAME_LEN);
+    Rem_Dc(&Enc()->CodStat, x.data(), Enc()->UseHp);
+    Rem_Dc(&Enc()->CodStat, x.data() + FRAME_LEN, Enc()->UseHp);
     EXPECT_EQ(x[0], 1000.0);
     for (int n = 0; n < 2 * FRAME_LEN; n++)
         EXPECT_NEAR(x[n], 1000.0 * std::pow(0.9921875, n), 1e-9) << "sample " << n;
@@ -308,7 +308,7 @@ TEST_F(Util2Encoder, RemDcRemovesAConstant)
     Remake(Rate63, LBC_NO_HIGHPASS);
     ASSERT_EQ(Enc()->UseHp, 0);
     std::vector<double> y(FRAME_LEN, 1000.0);
-    Rem_Dc(Enc(), y.data());
+    Rem_Dc(&Enc()->CodStat, y.data(), Enc()->UseHp);
     EXPECT_EQ(y, std::vector<double>(FRAME_LEN, 1000.0));
     EXPECT_EQ(Enc()->CodStat.HpfInPrev, 0.0);
     EXPECT_EQ(Enc()->CodStat.HpfOutPrev, 0.0);
