@@ -2,24 +2,41 @@
 // Excitation: open-loop pitch and harmonic noise shaping, the adaptive
 // codebook, excitation taming, the fixed codebooks (MP-MLQ at 6.3 kbit/s,
 // ACELP at 5.3 kbit/s), the pitch postfilter and frame-erasure concealment.
+// One unit in two files: the encoder's searches in exc2enc.cpp, what the
+// decoder uses (and the encoder, for its local decoding) in exc2dec.cpp.
 #pragma once
 
 #include <cstdint>
 
 #include "codec/lbctypes.h"
 
-// Best candidate of the MP-MLQ search of one subframe.
-struct MpmlqBest {
-    double Crit;
-    int32_t GridSel;
-    int32_t GainSel;
-    int32_t TrainSel;
-    int32_t PulsePos[6];
-    double PulseAmp[6];
-};
-
 // Speech and excitation values are doubles on the 16-bit PCM scale; lags and
 // offsets are in samples.
+
+// ---------------------------------------- shared by the unit's two files
+// The 170-row gain table serves 5.3 kbit/s and base lags above 57; the
+// 85-row table 6.3 kbit/s with base lags up to 57.
+inline bool Use_Acbk170(int Rate, int baseLag)
+{
+    return Rate != Rate63 || baseLag > 57;
+}
+
+constexpr int FcbkTrainMaxLag = 57;  // longest period with pulse train / enhancement
+
+// The gain tables: the row length and the two tables' row counts.
+constexpr int AcbkRowLen = 20;   // taps, negated squares, negated cross products
+constexpr int AcbkRows085 = 85;
+constexpr int AcbkRows170 = 170;
+
+// Pitch enhancement comb, in place: x[n] += beta * x[n - T] for n = T..59,
+// so that already filtered samples feed back.
+inline void Acelp_Pitch_Enh(double *x, int T, double beta)
+{
+    for (int n = T; n < SUBFR_LEN; n++)
+        x[n] = x[n] + beta * x[n - T];
+}
+
+// ============================= the encoder's searches (exc2enc.cpp)
 
 // open-loop pitch and harmonic noise shaping
 // Dpnt: in, double[385], weighted speech: 145 history samples, then the frame.
@@ -37,27 +54,16 @@ PwRec Comp_Pw(const double *Dpnt, int Start, int Olp);
 // Pw: in, the subframe's shaping lag and gain (Comp_Pw).
 void Filt_Pw(double *DataBuff, const double *Dpnt, int Start, PwRec Pw);
 
-// adaptive codebook
-// Tv: out, double[64], the lagged segment: Tv[k] is the excitation k - 2 - Lag
-//     samples from the subframe start, the last Lag samples repeated.
-// PrevExc: in, double[145], excitation history (oldest first).
-// Lag: 1..143; a longer lag reads Lag - 143 samples before PrevExc.
-void Get_Rez(double *Tv, const double *PrevExc, int Lag);
-// Tv: out, double[60], adaptive-codebook contribution (zeros for a lag outside
-//     1..145 or a row outside the table).
-// PrevExc: in, double[145], excitation history (oldest first).
-// Olp: base lag (OpenLoopLag of the half frame).
-// Lid: lag offset 0..3 (AcbLag); the lag is Olp + Lid - 1.
-// Gid: gain-table row (AcbGainIndex), 0..84 or 0..169.
-// Rate: 0 = 6.3, 1 = 5.3 kbit/s; with Olp it picks the 85- or 170-row table.
-void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid, int Rate);
-// Enc: in, the rate, the taming state (CodStat) and the design taps.
+// adaptive-codebook search
+// Cs: in, the taming state for Test_Err (TameErr, SineDet).
 // Tv: in-out, double[60], the target; on return minus the filtered contribution.
 // ImpResp: in, double[60], impulse response of the subframe's combined filter.
 // PrevExc: in, double[145], the encoder's excitation history (oldest first).
 // Line: in-out, reads OpenLoopLag[Sfc / 2]; writes AcbLag and AcbGainIndex of
 //       Subfr[Sfc], and OpenLoopLag[Sfc / 2] in even subframes (the chosen lag).
 // Sfc: subframe 0..3.
+// Rate: 0 = 6.3, 1 = 5.3 kbit/s; with the lags it picks the gain tables.
+// Taps: in, the design taps; Acbk, when set, sees the chosen lag's terms.
 void Find_Acbk(const CodStatRec *Cs, double *Tv, const double *ImpResp, const double *PrevExc,
                LineRec *Line, int Sfc, int Rate, const DesignTaps *Taps);
 
@@ -65,21 +71,27 @@ void Find_Acbk(const CodStatRec *Cs, double *Tv, const double *ImpResp, const do
 // Floor of the error estimates: each one's value after Init_Coder, and the
 // least that Update_Err leaves.
 constexpr double TameFloor = 3.81464e-6;
-// Enc: in-out, reads the rate, updates CodStat.TameErr.
+// TameErr: in-out, double[5], the encoder's error estimates (CodStat.TameErr).
 // Olp: the half frame's OpenLoopLag.
 // AcLg: the subframe's AcbLag, 0..3.
 // AcGn: the subframe's AcbGainIndex, a row of the table Olp and the rate pick.
+// Rate: 0 = 6.3, 1 = 5.3 kbit/s.
 void Update_Err(double *TameErr, int Olp, int AcLg, int AcGn, int Rate);
 // Cs: in, TameErr and SineDet.
 // Lag1, Lag2: first and last candidate lag of the adaptive-codebook search.
 // Returns T, 0..128: the search may try min(51 + 4 T, 85) or min(93 + 8 T, 170) rows.
 int Test_Err(const CodStatRec *Cs, int Lag1, int Lag2);
 
-// fixed codebook, MP-MLQ (6.3 kbit/s)
-// Dst: out, double[60], Src repeated at period Olp (may be Src).
-// Src: in, double[60].
-// Olp: period; below 1 or above 59 Dst is a copy of Src.
-void Gen_Trn(double *Dst, const double *Src, int Olp);
+// fixed-codebook search, MP-MLQ (6.3 kbit/s)
+// Best candidate of the MP-MLQ search of one subframe.
+struct MpmlqBest {
+    double Crit;
+    int32_t GridSel;
+    int32_t GainSel;
+    int32_t TrainSel;
+    int32_t PulsePos[6];
+    double PulseAmp[6];
+};
 // Best: in-out, the best candidate so far; replaced by a strictly better one.
 // Tv: in, double[60], the fixed-codebook target.
 // ImpResp: in, double[60], impulse response of the subframe's combined filter.
@@ -92,12 +104,7 @@ void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np,
 // Np: pulse count, 6 or 5.
 void Fcbk_Pack(const double *Dpnt, SubfrRec *Mlq, const MpmlqBest *Best, int Np);
 
-// fixed codebook, ACELP (5.3 kbit/s)
-// T0: pitch lag of the subframe, OpenLoopLag + AcbLag - 1.
-// Gid: adaptive-codebook gain row (AcbGainIndex), 0..169.
-// gain_T0: out, enhancement gain gain170[Gid], 0 .. 0.986389.
-// Returns the enhancement lag T0 + epsi170[Gid]; above 57 no enhancement.
-int search_T0(int T0, int Gid, double *gain_T0);
+// fixed-codebook search, ACELP (5.3 kbit/s)
 // X: in, double[60], the fixed-codebook target.
 // h: in-out, double[60], impulse response; pitch-enhanced in place when T0 <= 57.
 // T0: enhancement lag (search_T0).
@@ -137,11 +144,11 @@ int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, i
 // gain_q: out, the quantised gain FcbkGainTable[index].
 // Returns the FcbkGainTable index 0..23.
 int G_code(const double *X, const double *Y, double *gain_q);
-// Enc: out, extra set to the per-frame budget (120 fourth-track loops).
+// extra: out, the per-frame budget, 120 fourth-track loops (lbc_encoder::extra).
 void reset_max_time(int32_t *extra);
 
-// fixed codebook, rate dispatch
-// Enc: in-out, reads the rate and design taps; the ACELP search spends extra.
+// fixed-codebook search, by rate
+// extra: in-out, the ACELP search budget (lbc_encoder::extra); unused at 6.3 kbit/s.
 // Dpnt: in-out, double[60], the target in; the fixed-codebook excitation out,
 //       gain and pulse train or enhancement applied.
 // ImpResp: in-out, double[60], impulse response; at 5.3 kbit/s pitch-enhanced
@@ -149,8 +156,38 @@ void reset_max_time(int32_t *extra);
 // Line: in-out, reads OpenLoopLag[Sfc / 2] and, at 5.3 kbit/s, AcbLag and
 //       AcbGainIndex; writes the fixed-codebook fields of Subfr[Sfc].
 // Sfc: subframe 0..3.
+// Rate: 0 = 6.3 kbit/s (MP-MLQ), 1 = 5.3 kbit/s (ACELP).
+// Taps: in, the design taps; Acelp, when set, sees the ACELP search's input.
 void Find_Fcbk(int32_t *extra, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc, int Rate,
                const DesignTaps *Taps);
+
+// ================== what the decoder uses (exc2dec.cpp), both sides
+
+// adaptive codebook
+// Tv: out, double[64], the lagged segment: Tv[k] is the excitation k - 2 - Lag
+//     samples from the subframe start, the last Lag samples repeated.
+// PrevExc: in, double[145], excitation history (oldest first).
+// Lag: 1..143; a longer lag reads Lag - 143 samples before PrevExc.
+void Get_Rez(double *Tv, const double *PrevExc, int Lag);
+// Tv: out, double[60], adaptive-codebook contribution (zeros for a lag outside
+//     1..145 or a row outside the table).
+// PrevExc: in, double[145], excitation history (oldest first).
+// Olp: base lag (OpenLoopLag of the half frame).
+// Lid: lag offset 0..3 (AcbLag); the lag is Olp + Lid - 1.
+// Gid: gain-table row (AcbGainIndex), 0..84 or 0..169.
+// Rate: 0 = 6.3, 1 = 5.3 kbit/s; with Olp it picks the 85- or 170-row table.
+void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid, int Rate);
+
+// fixed codebook: the pulse train, the ACELP enhancement and the excitation by rate
+// Dst: out, double[60], Src repeated at period Olp (may be Src).
+// Src: in, double[60].
+// Olp: period; below 1 or above 59 Dst is a copy of Src.
+void Gen_Trn(double *Dst, const double *Src, int Olp);
+// T0: pitch lag of the subframe, OpenLoopLag + AcbLag - 1.
+// Gid: adaptive-codebook gain row (AcbGainIndex), 0..169.
+// gain_T0: out, enhancement gain gain170[Gid], 0 .. 0.986389.
+// Returns the enhancement lag T0 + epsi170[Gid]; above 57 no enhancement.
+int search_T0(int T0, int Gid, double *gain_T0);
 // Tv: out, double[60], the fixed-codebook excitation.
 // Sfs: in, the subframe's parameters.
 // Olp: OpenLoopLag of the half frame: the pulse-train period at 6.3 kbit/s,

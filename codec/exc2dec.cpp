@@ -1,0 +1,352 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Excitation, what the decoder uses (and the encoder, for its local
+// decoding): the adaptive-codebook contribution, the fixed-codebook
+// excitation of both rates, the pitch postfilter and frame-erasure
+// concealment. The encoder's searches are in exc2enc.cpp.
+#include "codec/exc2.h"
+#include "codec/lanes.h"
+#include "codec/tab2.h"
+#include "codec/util2.h"
+
+#include <algorithm>
+#include <cmath>
+
+// ------------------------------------------------------ adaptive codebook
+
+void Get_Rez(double *Tv, const double *PrevExc, int Lag)
+{
+    Tv[0] = PrevExc[PITCH_MAX - 2 - Lag];
+    Tv[1] = PrevExc[PITCH_MAX - 1 - Lag];
+    // Lags shorter than the segment repeat the last Lag history samples.
+    const double *Seg = &PrevExc[PITCH_MAX - Lag];
+    for (int i0 = 0; i0 < SUBFR_LEN + 2; i0 += Lag)
+        for (int i = i0; i < std::min(i0 + Lag, SUBFR_LEN + 2); i++)
+            Tv[2 + i] = Seg[i - i0];
+}
+
+void Decod_Acbk(double *Tv, const double *PrevExc, int Olp, int Lid, int Gid, int Rate)
+{
+    int Lag = Olp + Lid - 1;
+    bool use170 = Use_Acbk170(Rate, Olp);
+    int rows = use170 ? AcbkRows170 : AcbkRows085;
+    // A lag or row that no coded frame can carry gives no contribution
+    // rather than a read outside the history or the table. Lags 144 and 145
+    // (comfort noise only) need a history pointer at least 2 samples in.
+    if (Lag < 1 || Lag > PITCH_MAX || Gid < 0 || Gid >= rows) {
+        for (int i = 0; i < SUBFR_LEN; i++)
+            Tv[i] = 0.0;
+        return;
+    }
+
+    double rez[SUBFR_LEN + 4];
+    Get_Rez(rez, PrevExc, Lag);
+    // Two outputs at a time, each the 5-term DotProd of its segment.
+    const double *row = &AcbkGainTablePtr[use170][Gid * AcbkRowLen];
+    for (int i = 0; i < SUBFR_LEN; i += 2) {
+        Lanes2 Sum = {};
+        for (int j = 0; j < 5; j++)
+            Sum += Load2(&rez[i + j]) * Splat2(row[j]);
+        Store2(&Tv[i], Sum);
+    }
+}
+
+// ------------------------------------------------- fixed codebook decoding
+
+void Gen_Trn(double *Dst, const double *Src, int Olp)
+{
+    double Tmp[SUBFR_LEN];
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Tmp[i] = Src[i];
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Dst[i] = Tmp[i];
+    // A period below 1 cannot repeat anything.
+    for (int s = Olp; s > 0 && s < SUBFR_LEN; s += Olp)
+        for (int n = s; n < SUBFR_LEN; n++)
+            Dst[n] += Tmp[n - s];
+}
+
+int search_T0(int T0, int Gid, double *gain_T0)
+{
+    *gain_T0 = gain170[Gid];
+    return T0 + epsi170[Gid];
+}
+
+namespace {
+
+// Fcbk_Unpk at 6.3 kbit/s: the pulses of the code, and the pulse train if flagged.
+void Fcbk_Unpk_Mpmlq(double *Tv, const SubfrRec &Sfs, int Olp, int Sfc)
+{
+    int Np = Nb_puls[Sfc];
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Tv[i] = 0.0;
+    // Codes outside the combinatorial range carry no pulses.
+    if (Sfs.PulsePositions < 0 || Sfs.PulsePositions >= MaxPosTable[Sfc])
+        return;
+
+    double G = FcbkGainTable[Sfs.FcbGainIndex];
+    int r = 6 - Np;
+    int32_t c = Sfs.PulsePositions;
+    for (int i = 0; i < 30; i++) {
+        c -= CombinatorialTable[r][i];
+        if (c < 0) {
+            c += CombinatorialTable[r][i];
+            r++;
+            Tv[2 * i + Sfs.Grid] = (Sfs.PulseSigns & (1 << (6 - r))) ? -G : G;
+            if (r == 6)
+                break;
+        }
+    }
+    if (Sfs.TrainFlag == 1)
+        Gen_Trn(Tv, Tv, Olp);
+}
+
+// Fcbk_Unpk at 5.3 kbit/s: the four signed pulses, enhanced for lags up to 57.
+void Fcbk_Unpk_Acelp(double *Tv, const SubfrRec &Sfs, int Olp)
+{
+    double Tmp[64] = {};
+    double G = FcbkGainTable[Sfs.FcbGainIndex];
+    for (int t = 0; t < 4; t++) {
+        int m = (Sfs.PulsePositions >> (3 * t)) & 7;
+        Tmp[8 * m + Sfs.Grid + 2 * t] = ((Sfs.PulseSigns >> t) & 1) ? G : -G;
+    }
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Tv[i] = Tmp[i];
+
+    double EnhGain;
+    int T0 = search_T0(Sfs.AcbLag + Olp - 1, Sfs.AcbGainIndex, &EnhGain);
+    if (T0 <= FcbkTrainMaxLag)
+        Acelp_Pitch_Enh(Tv, T0, EnhGain);
+}
+
+}  // namespace
+
+void Fcbk_Unpk(double *Tv, SubfrRec Sfs, int Olp, int Sfc, int Rate)
+{
+    if (Rate == Rate63)
+        Fcbk_Unpk_Mpmlq(Tv, Sfs, Olp, Sfc);
+    else
+        Fcbk_Unpk_Acelp(Tv, Sfs, Olp);
+}
+
+// ------------------------------------------------------- pitch postfilter
+
+namespace {
+
+// Correlation of the subframe x at Buff[145 + 60 * Sfc] with the segment
+// Offset samples away.
+double Seg_Corr(const double *Buff, int Sfc, int Offset)
+{
+    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
+    return DotProd(x, x + Offset, SUBFR_LEN);
+}
+
+// The correlations of the subframe with the segments First .. First + 7
+// samples away, side by side.
+void Seg_Corr8(double *C, const double *Buff, int Sfc, int First)
+{
+    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
+    DotProd_Shifts<8>(C, x, x + First, SUBFR_LEN);
+}
+
+// The backward lag of the pitch postfilter (Find_B), with its correlation.
+int Back_Lag(const double *Buff, int Olp, int Sfc, double *Corr)
+{
+    if (Olp > PITCH_MAX - 3)
+        Olp = PITCH_MAX - 3;
+    // Lane k is the segment Olp + 3 - k samples back.
+    double C[8];
+    Seg_Corr8(C, Buff, Sfc, -(Olp + 3));
+    double best = 0.0;
+    int lag = 0;
+    for (int i = Olp - 3; i <= Olp + 3; i++) {
+        double c = C[Olp + 3 - i];
+        if (c > best) {
+            best = c;
+            lag = i;
+        }
+    }
+    *Corr = best;
+    return -lag;
+}
+
+// The forward lag of the pitch postfilter (Find_F), with its correlation.
+int Forward_Lag(const double *Buff, int Olp, int Sfc, double *Corr)
+{
+    if (Olp > PITCH_MAX - 3)
+        Olp = PITCH_MAX - 3;
+    // The forward segment must end inside the frame. Where all eight
+    // segments from Olp - 3 on stay inside the buffer they are correlated
+    // side by side (lane k is Olp - 3 + k samples ahead).
+    const int Last = FRAME_LEN - SUBFR_LEN - SUBFR_LEN * Sfc;  // largest forward lag
+    double C[8];
+    const bool Lanes = PITCH_MAX + SUBFR_LEN * Sfc + (Olp + 4) + SUBFR_LEN <= PITCH_MAX + FRAME_LEN;
+    if (Lanes)
+        Seg_Corr8(C, Buff, Sfc, Olp - 3);
+    double best = 0.0;
+    int lag = 0;
+    for (int i = Olp - 3; i <= std::min(Olp + 3, Last); i++) {
+        double c = Lanes ? C[i - (Olp - 3)] : Seg_Corr(Buff, Sfc, i);
+        if (c > best) {
+            best = c;
+            lag = i;
+        }
+    }
+    *Corr = best;
+    return lag;
+}
+
+}  // namespace
+
+int Find_B(const double *Buff, int Olp, int Sfc)
+{
+    double Corr;
+    return Back_Lag(Buff, Olp, Sfc, &Corr);
+}
+
+int Find_F(const double *Buff, int Olp, int Sfc)
+{
+    double Corr;
+    return Forward_Lag(Buff, Olp, Sfc, &Corr);
+}
+
+PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr, int Rate)
+{
+    PfRec Pf;
+    Pf.Offset = Ind;
+    Pf.LagGain = 0.0;
+    Pf.NormGain = 1.0;
+
+    // Mix the segment in only when its squared normalised correlation with
+    // the subframe exceeds 0.25.
+    if (Ccr * Ccr <= Ten * Enr / 4.0)
+        return Pf;
+
+    double C = LpfConstTable[Rate];
+    double g = (Ccr >= Enr) ? C : C * Ccr / Enr;
+    double E = (Ten + 2.0 * g * Ccr) + g * g * Enr;
+    Pf.NormGain = (std::fabs(E) < MinEnergy) ? 0.0 : std::sqrt(Ten / E);
+    Pf.LagGain = g * Pf.NormGain;
+    return Pf;
+}
+
+namespace {
+
+// The energies of the segments at the offsets a, b and c, side by side
+// (three sums, each in ascending order).
+void Seg_Energy3(double *E, const double *Buff, int Sfc, int a, int b, int c)
+{
+    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
+    double Ea = 0.0, Eb = 0.0, Ec = 0.0;
+    for (int i = 0; i < SUBFR_LEN; i++) {
+        Ea += x[a + i] * x[a + i];
+        Eb += x[b + i] * x[b + i];
+        Ec += x[c + i] * x[c + i];
+    }
+    E[0] = Ea;
+    E[1] = Eb;
+    E[2] = Ec;
+}
+
+}  // namespace
+
+PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc, int Rate)
+{
+    PfRec Pf = {0, 0.0, 1.0};
+    double Bc, Fc;
+    int Bi = Back_Lag(Buff, Olp, Sfc, &Bc);
+    int Fi = Forward_Lag(Buff, Olp, Sfc, &Fc);
+    if (Bi == 0 && Fi == 0)
+        return Pf;
+
+    // The energies of the subframe and of both segments (a missing segment
+    // is given offset 0 and not used).
+    double E[3];
+    Seg_Energy3(E, Buff, Sfc, 0, Bi, Fi);
+    double subEnergy = E[0], Be = E[1], Fe = E[2];
+
+    if (Fi == 0)
+        return Get_Ind(Bi, subEnergy, Bc, Be, Rate);
+    if (Bi == 0)
+        return Get_Ind(Fi, subEnergy, Fc, Fe, Rate);
+    // The forward segment wins ties of the normalised correlation.
+    if (Fe * Bc * Bc > Be * Fc * Fc)
+        return Get_Ind(Bi, subEnergy, Bc, Be, Rate);
+    return Get_Ind(Fi, subEnergy, Fc, Fe, Rate);
+}
+
+void Filt_Lpf(double *Tv, const double *Buff, PfRec Pf, int Sfc)
+{
+    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Tv[SUBFR_LEN * Sfc + i] = x[i] * Pf.NormGain + x[Pf.Offset + i] * Pf.LagGain;
+}
+
+// ------------------------------------------------ frame-erasure concealment
+
+int Comp_Info(const double *Buff, int Olp, double *Gain)
+{
+    constexpr int Half = 2 * SUBFR_LEN;
+    constexpr int TStart = PITCH_MAX + Half;  // the frame's second half
+    if (Olp > PITCH_MAX - 3)
+        Olp = PITCH_MAX - 3;
+    const double *t = &Buff[TStart];
+
+    // The seven correlations side by side: lane k is Olp + 3 - k back.
+    double C[8];
+    DotProd_Shifts<8>(C, t, &Buff[TStart - (Olp + 3)], Half);
+    double best = 0.0;
+    int lag = Olp;
+    for (int i = Olp - 3; i <= Olp + 3; i++) {
+        double c = C[Olp + 3 - i];
+        if (c > best) {
+            best = c;
+            lag = i;
+        }
+    }
+
+    // Both energies side by side, each in ascending order.
+    const double *seg = &Buff[TStart - lag];
+    double Energy = 0.0, lagEnergy = 0.0;
+    for (int i = 0; i < Half; i++) {
+        Energy += t[i] * t[i];
+        lagEnergy += seg[i] * seg[i];
+    }
+    *Gain = Energy;
+
+    // Voiced when the squared normalised correlation exceeds 1/8.
+    if (best <= 0.0)
+        return 0;
+    return (best * best > 0.125 * lagEnergy * Energy) ? lag : 0;
+}
+
+void Regen(double *DataBuff, double *Buff, int16_t Lag, double Gain, int Ecount, int16_t *Sd)
+{
+    constexpr int BuffLen = PITCH_MAX + FRAME_LEN;
+    double *frame = &Buff[PITCH_MAX];
+
+    if (Ecount > 2) {
+        // From the third erased frame on: silence, and a silent history.
+        for (int i = 0; i < FRAME_LEN; i++)
+            DataBuff[i] = 0.0;
+        for (int i = 0; i < BuffLen; i++)
+            Buff[i] = 0.0;
+        return;
+    }
+
+    if (Lag != 0) {
+        // Repeat the last period; once i reaches Lag the loop re-reads
+        // samples it has just written.
+        for (int i = 0; i < FRAME_LEN; i++)
+            frame[i] = frame[i - Lag];
+        for (int i = 0; i < FRAME_LEN; i++) {
+            frame[i] = 0.75 * frame[i];
+            DataBuff[i] = frame[i];
+        }
+        return;
+    }
+
+    for (int i = 0; i < FRAME_LEN; i++)
+        DataBuff[i] = static_cast<double>(Rand_lbc(Sd)) * Gain / 32768.0;
+    for (int i = 0; i < BuffLen; i++)
+        Buff[i] = 0.0;
+}
