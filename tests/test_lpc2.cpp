@@ -495,14 +495,93 @@ void StableLpcAndExcitation(double *Lpc, double *Exc, uint32_t seed)
     }
 }
 
+// The encoder's cascade of one subframe written out as its difference
+// equations, on memories of its own (newest first, shifted sample by
+// sample): synthesis y = x + sum a[k] y[n-1-k], weighting w = (y - sum z[k]
+// y[n-1-k]) + sum p[k] w[n-1-k], then the harmonic noise shaping w - g
+// w[n-L], which reaches back into the weighted history PrevErr. Every sum
+// runs over ascending k from 0.0, so the results are exact.
+void CascadeByEquations(double *Out, const double *In, const double *Lpc, const double *PerLpc,
+                        const double *SynMem, const double *WgtMem, const double *PrevErr, PwRec Pw)
+{
+    double syn[LPC_ORDER], wgt[LPC_ORDER];
+    std::copy(SynMem, SynMem + LPC_ORDER, syn);
+    std::copy(WgtMem, WgtMem + LPC_ORDER, wgt);
+    double w[PITCH_MAX + SUBFR_LEN];
+    std::copy(PrevErr, PrevErr + PITCH_MAX, w);
+    for (int n = 0; n < SUBFR_LEN; n++) {
+        double s = 0.0, sz = 0.0, sp = 0.0;
+        for (int k = 0; k < LPC_ORDER; k++) s += Lpc[k] * syn[k];
+        for (int k = 0; k < LPC_ORDER; k++) sz += PerLpc[k] * syn[k];
+        for (int k = 0; k < LPC_ORDER; k++) sp += PerLpc[LPC_ORDER + k] * wgt[k];
+        const double y = In[n] + s;
+        const double v = (y - sz) + sp;
+        for (int k = LPC_ORDER - 1; k > 0; k--) {
+            syn[k] = syn[k - 1];
+            wgt[k] = wgt[k - 1];
+        }
+        syn[0] = y;
+        wgt[0] = v;
+        w[PITCH_MAX + n] = v;
+        Out[n] = v - Pw.HnsGain * w[PITCH_MAX + n - Pw.HnsLag];
+    }
+}
+
+// The decoder's synthesis, formant postfilter (A(z/0.65)/A(z/0.75), then
+// the tilt compensation 1 + g z^-1 from the smoothed first autocorrelation)
+// and gain scaling of one subframe, written out as their equations on the
+// record Ds.
+void SynthesisByEquations(DecStatRec &Ds, double *Tv, const double *Lpc)
+{
+    double zero[LPC_ORDER], pole[LPC_ORDER];
+    for (int k = 0; k < LPC_ORDER; k++) {
+        zero[k] = Lpc[k] * PostFiltZeroTable[k];
+        pole[k] = Lpc[k] * PostFiltPoleTable[k];
+    }
+    auto push = [](double *mem, double x) {
+        for (int k = LPC_ORDER - 1; k > 0; k--) mem[k] = mem[k - 1];
+        mem[0] = x;
+    };
+    double y[SUBFR_LEN], v[SUBFR_LEN + 1];
+    v[0] = Ds.PostIirMem[0];  // the previous subframe's last pole-zero output
+    for (int n = 0; n < SUBFR_LEN; n++) {
+        double s = 0.0, sz = 0.0, sp = 0.0;
+        for (int k = 0; k < LPC_ORDER; k++) s += Lpc[k] * Ds.SynMem[k];
+        y[n] = Tv[n] + s;
+        push(Ds.SynMem, y[n]);
+        for (int k = 0; k < LPC_ORDER; k++) sz += zero[k] * Ds.PostFirMem[k];
+        for (int k = 0; k < LPC_ORDER; k++) sp += pole[k] * Ds.PostIirMem[k];
+        v[n + 1] = (y[n] - sz) + sp;
+        push(Ds.PostFirMem, y[n]);
+        push(Ds.PostIirMem, v[n + 1]);
+    }
+    double r0 = 0.0, r1 = 0.0;
+    for (int n = 0; n < SUBFR_LEN; n++) r0 += y[n] * y[n];
+    for (int n = 0; n < SUBFR_LEN - 1; n++) r1 += y[n] * y[n + 1];
+    Ds.PostTilt = Ds.PostTilt * 0.75 + (r0 > MinEnergy ? r1 / r0 : 0.0) * 0.25;
+    const double g = Ds.PostTilt * -0.25;
+    double energy = 0.0;
+    for (int n = 0; n < SUBFR_LEN; n++) {
+        Tv[n] = v[n + 1] + v[n] * g;
+        energy += Tv[n] * Tv[n];
+    }
+    const double q = energy > MinEnergy ? std::sqrt(r0 / energy) * 0.0625 : 0.0625;
+    for (int n = 0; n < SUBFR_LEN; n++) {
+        Ds.PostGain = Ds.PostGain * 0.9375 + q;
+        Tv[n] = Tv[n] * 1.0625 * Ds.PostGain;
+    }
+}
+
 using OnePassFilters = testutil::ChannelTest;
 
 }  // namespace
 
-// The one-pass routines of the encoder and decoder give exactly what their
-// separate steps give: outputs, memories and smoothed gains, bit for bit,
-// over several subframes so that carried memories count too.
-TEST_F(OnePassFilters, ImpulseResponseWithRingingEqualsSeparateSteps)
+// The one-pass routines of the encoder and decoder, and the separate steps
+// they stand for (Comp_Ir and Sub_Ring; Synt, Spf and Scale), give exactly
+// what the filters' own equations give: outputs, memories and smoothed
+// gains, bit for bit, the decoder's over several subframes so that carried
+// memories count too.
+TEST_F(OnePassFilters, ImpulseResponseWithRingingFollowsTheEquations)
 {
     CodStatRec &CodStat = Enc()->CodStat;
     double Lpc[LPC_ORDER], Tv[SUBFR_LEN], PerLpc[2 * LPC_ORDER], Hist[PITCH_MAX];
@@ -514,40 +593,56 @@ TEST_F(OnePassFilters, ImpulseResponseWithRingingEqualsSeparateSteps)
         CodStat.RingIirMem[k] = -50.0 * k;
     }
     for (int k = 0; k < PITCH_MAX; k++) Hist[k] = 30.0 * std::sin(0.3 * k);
+    const CodStatRec start = CodStat;
+    const double Impulse[SUBFR_LEN] = {1.0}, Zeros[PITCH_MAX] = {};
     for (PwRec Pw : {PwRec{40, 0.25}, PwRec{145, 0.3125}, PwRec{18, 0.0}}) {
-        double ir1[SUBFR_LEN], ir2[SUBFR_LEN], t1[SUBFR_LEN], t2[SUBFR_LEN];
-        std::memcpy(t1, Tv, sizeof Tv);
-        std::memcpy(t2, Tv, sizeof Tv);
-        Comp_Ir(ir1, Lpc, PerLpc, Pw);
-        Sub_Ring(&CodStat, t1, Lpc, PerLpc, Hist, Pw);
-        Comp_Ir_Ring(&CodStat, ir2, t2, Lpc, PerLpc, Hist, Pw);
-        EXPECT_EQ(0, std::memcmp(ir1, ir2, sizeof ir1)) << "lag " << Pw.HnsLag;
-        EXPECT_EQ(0, std::memcmp(t1, t2, sizeof t1)) << "lag " << Pw.HnsLag;
+        SCOPED_TRACE(Pw.HnsLag);
+        double irEq[SUBFR_LEN], ring[SUBFR_LEN], tEq[SUBFR_LEN];
+        CascadeByEquations(irEq, Impulse, Lpc, PerLpc, Zeros, Zeros, Zeros, Pw);
+        CascadeByEquations(ring, Zeros, Lpc, PerLpc, CodStat.RingFirMem, CodStat.RingIirMem, Hist, Pw);
+        for (int i = 0; i < SUBFR_LEN; i++) tEq[i] = Tv[i] - ring[i];
+
+        double ir[SUBFR_LEN], t[SUBFR_LEN], irSep[SUBFR_LEN], tSep[SUBFR_LEN];
+        std::memcpy(t, Tv, sizeof Tv);
+        std::memcpy(tSep, Tv, sizeof Tv);
+        Comp_Ir_Ring(&CodStat, ir, t, Lpc, PerLpc, Hist, Pw);
+        Comp_Ir(irSep, Lpc, PerLpc, Pw);
+        Sub_Ring(&CodStat, tSep, Lpc, PerLpc, Hist, Pw);
+        EXPECT_EQ(0, std::memcmp(irEq, ir, sizeof ir));
+        EXPECT_EQ(0, std::memcmp(tEq, t, sizeof t));
+        EXPECT_EQ(0, std::memcmp(irEq, irSep, sizeof irSep));
+        EXPECT_EQ(0, std::memcmp(tEq, tSep, sizeof tSep));
+        EXPECT_EQ(0, std::memcmp(&start, &CodStat, sizeof CodStat)) << "the ringing changed the state";
     }
 }
 
-TEST_F(OnePassFilters, SynthesisWithPostfilterEqualsSeparateSteps)
+TEST_F(OnePassFilters, SynthesisWithPostfilterFollowsTheEquations)
 {
     DecStatRec &DecStat = Dec()->DecStat;
-    const DecStatRec start = DecStat;
+    DecStatRec byEquations = DecStat;
     double Lpc[LPC_ORDER], Exc[4][SUBFR_LEN];
     for (int s = 0; s < 4; s++) StableLpcAndExcitation(Lpc, Exc[s], 10 + s);
     std::memset(Exc[2], 0, sizeof Exc[2]);  // a silent subframe between loud ones
 
-    double sep[4][SUBFR_LEN], one[4][SUBFR_LEN];
-    std::memcpy(sep, Exc, sizeof Exc);
+    double eq[4][SUBFR_LEN], one[4][SUBFR_LEN], sep[4][SUBFR_LEN];
+    std::memcpy(eq, Exc, sizeof Exc);
     std::memcpy(one, Exc, sizeof Exc);
+    std::memcpy(sep, Exc, sizeof Exc);
+    DecStatRec separate = DecStat;
     for (int s = 0; s < 4; s++) {
-        Synt(&DecStat, sep[s], Lpc);
-        Scale(&DecStat, sep[s], Spf(&DecStat, sep[s], Lpc));
+        SynthesisByEquations(byEquations, eq[s], Lpc);
+        Synt_Post(&DecStat, one[s], Lpc);
+        Synt(&separate, sep[s], Lpc);
+        Scale(&separate, sep[s], Spf(&separate, sep[s], Lpc));
     }
-    DecStatRec afterSeparate = DecStat;
-    DecStat = start;
-    for (int s = 0; s < 4; s++) Synt_Post(&DecStat, one[s], Lpc);
-    EXPECT_EQ(0, std::memcmp(sep, one, sizeof sep));
-    EXPECT_EQ(0, std::memcmp(afterSeparate.SynMem, DecStat.SynMem, sizeof DecStat.SynMem));
-    EXPECT_EQ(0, std::memcmp(afterSeparate.PostFirMem, DecStat.PostFirMem, sizeof DecStat.PostFirMem));
-    EXPECT_EQ(0, std::memcmp(afterSeparate.PostIirMem, DecStat.PostIirMem, sizeof DecStat.PostIirMem));
-    EXPECT_EQ(afterSeparate.PostTilt, DecStat.PostTilt);
-    EXPECT_EQ(afterSeparate.PostGain, DecStat.PostGain);
+    for (const DecStatRec *got : {&DecStat, &separate}) {
+        const double(*out)[SUBFR_LEN] = got == &DecStat ? one : sep;
+        SCOPED_TRACE(got == &DecStat ? "Synt_Post" : "Synt, Spf, Scale");
+        EXPECT_EQ(0, std::memcmp(eq, out, sizeof eq));
+        EXPECT_EQ(0, std::memcmp(byEquations.SynMem, got->SynMem, sizeof got->SynMem));
+        EXPECT_EQ(0, std::memcmp(byEquations.PostFirMem, got->PostFirMem, sizeof got->PostFirMem));
+        EXPECT_EQ(0, std::memcmp(byEquations.PostIirMem, got->PostIirMem, sizeof got->PostIirMem));
+        EXPECT_EQ(byEquations.PostTilt, got->PostTilt);
+        EXPECT_EQ(byEquations.PostGain, got->PostGain);
+    }
 }
