@@ -7,6 +7,18 @@
 
 #include "codec/lbctypes.h"
 
+// Dc: out, the fields the initialisation sets (see DecCngRec).
 void Init_Dec_Cng(DecCngRec *Dc);
+// Decodes a SID or untransmitted frame (or an erased one after noise).
+// Dc: in-out, the comfort-noise state.
+// ExcHist: in-out, double[145], the decoder's excitation history
+//          (DecStat.ExcHist), continued with the comfort noise.
+// LspPrev: in-out, double[10], the decoder's LSP history (DecStat.LspPrev):
+//          the SID vector's prediction base, SidLsp on return.
+// Ftyp: FrameSid or FrameUntransmitted.
+// Line: in-out, a SID frame's LspIndex and gain index in
+//       Subfr[0].FcbGainIndex; the random pitch parameters are written.
+// DataExc: out, double[240], the comfort-noise excitation.
+// QntLpc: out, double[40], the frame's four LPC sets.
 void Dec_Cng(DecCngRec *Dc, double *ExcHist, double *LspPrev, FrameType Ftyp, LineRec *Line,
              double *DataExc, double *QntLpc);

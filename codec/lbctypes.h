@@ -32,20 +32,23 @@ enum FrameType : int16_t {
 constexpr double MinEnergy = 1.1754943508222875e-38;
 
 // --------------------------------------------------------- parameter records
+// The coded parameters of one subframe (in LineRec).
 struct SubfrRec {
-    int32_t AcbLag;
-    int32_t AcbGainIndex;
-    int32_t FcbGainIndex;
-    int32_t Grid;
-    int32_t TrainFlag;
-    int32_t PulseSigns;
-    int32_t PulsePositions;
+    int32_t AcbLag;          // lag offset 0..3: the lag is OpenLoopLag + AcbLag - 1
+    int32_t AcbGainIndex;    // adaptive-codebook gain row, 0..84 or 0..169
+    int32_t FcbGainIndex;    // FcbkGainTable index 0..23 (a SID frame: Subfr[0] holds the SID gain)
+    int32_t Grid;            // pulses on the even (0) or odd (1) positions
+    int32_t TrainFlag;       // 1: the 6.3 kbit/s pulses repeat at the pitch period
+    int32_t PulseSigns;      // one sign bit per pulse
+    int32_t PulsePositions;  // position code (combinatorial at 6.3, 3 bits per track at 5.3 kbit/s)
 };
 
+// The coded parameters of one frame: filled by the encoder's searches (or
+// the comfort-noise side), packed by Line_Pack, unpacked by Line_Unpk.
 struct LineRec {
-    int16_t Erased;
-    int32_t LspIndex;
-    int32_t OpenLoopLag[2];
+    int16_t Erased;          // 0 good; nonzero erased by the caller or found invalid (1)
+    int32_t LspIndex;        // 24-bit LSP index, band 0 in bits 23..16
+    int32_t OpenLoopLag[2];  // pitch lag of each half frame, 18..145
     SubfrRec Subfr[SUBFRAMES];
 };
 
@@ -63,6 +66,15 @@ struct PfRec {
 };
 
 // ------------------------------------------------------------- state records
+// Each field says who writes it and who reads it (W:, R:), the order of its
+// values and its scale. Signals and filter memories are on the 16-bit PCM
+// scale; filter memories hold the newest sample at index 0, histories the
+// oldest. LSP vectors are 10 ascending values in grid units (one unit is
+// 15.625 Hz). A field written by a unit other than its record's owner says
+// so: the LSP and excitation histories that the comfort-noise side
+// continues, the concealment energy carried in DecCng.SidGain, the lags the
+// encoder writes into VadStat.LagHist, the noise seeds the frame loops reset.
+//
 // LBC_GUARD(name) sits between the members of the state records: nothing in
 // a normal build; with LBC_GUARDS defined (a fuzzing build) a member holding
 // a sentinel value, which the fuzz targets check after every frame to catch
@@ -75,70 +87,178 @@ constexpr uint64_t LbcGuardValue = 0x6C62632D67756172ull;
 #define LBC_GUARD(name)
 #endif
 
+// The encoder's state. Init_Coder: all zero, then LspPrev = LspDcTable and
+// each TameErr = TameFloor.
 struct CodStatRec {
     LBC_GUARD(G0)
+    // The DC-removal filter's previous input and output sample. W, R: Rem_Dc.
     double HpfInPrev; LBC_GUARD(G1)
     double HpfOutPrev; LBC_GUARD(G2)
+    // Quantised LSP vector of the previous frame, the prediction base.
+    // W: Coder after its local LSP decoding; in a noise frame Cng_Frame (from
+    // Cod_Cng) with the SID vector. R: AtoLsp (fallback), Lsp_Qnt, Lsp_Inq,
+    // Lsp_Int, in Coder and Cod_Cng.
     double LspPrev[LPC_ORDER]; LBC_GUARD(G3)
+    // The last 145 samples of the weighted speech, oldest first: the past of
+    // the pitch estimation and the noise shaping. W, R: Coder.
     double WgtHist[PITCH_MAX]; LBC_GUARD(G4)
+    // The last 145 samples of the weighted reconstructed speech, oldest
+    // first: the noise shaping's past in the ringing model. W: Upd_Ring.
+    // R: Comp_Ir_Ring.
     double WgtSynHist[PITCH_MAX]; LBC_GUARD(G5)
+    // The last 145 excitation samples, oldest first, each limited to
+    // -32768..32767: the adaptive codebook's memory, a copy of the decoder's.
+    // W: Coder after each subframe; in a noise frame Calc_Exc_Rand (from
+    // Cod_Cng) with the comfort noise. R: Find_Acbk, Decod_Acbk,
+    // Calc_Exc_Rand.
     double ExcHist[PITCH_MAX]; LBC_GUARD(G6)
+    // The 120 high-passed input samples before the analysed frame, oldest
+    // first. W: Mem_Shift. R: Comp_Lpc.
     double SpeechHist[LPC_FRAME - SUBFR_LEN]; LBC_GUARD(G7)
+    // The weighting filter's zero- and pole-section memories, newest first.
+    // W, R: Error_Wght.
     double WghtFirMem[LPC_ORDER]; LBC_GUARD(G8)
     double WghtIirMem[LPC_ORDER]; LBC_GUARD(G9)
+    // The ringing model's memories, newest first: the reconstructed speech
+    // and the weighted output. W: Upd_Ring. R: Comp_Ir_Ring.
     double RingFirMem[LPC_ORDER]; LBC_GUARD(G10)
     double RingIirMem[LPC_ORDER]; LBC_GUARD(G11)
+    // Tone detector word: one flag per subframe, the newest in bit 0; the
+    // sign bit set while a tone is detected. W: Comp_Lpc. R: Test_Err (from
+    // Find_Acbk), Comp_Vad (given by Coder).
     int16_t SineDet; LBC_GUARD(G12)
+    // Taming error bounds of the last five 30-sample blocks of excitation,
+    // the newest first, TameFloor..256. W: Update_Err. R: Test_Err.
     double TameErr[5]; LBC_GUARD(G13)
 };
 
+// The decoder's state. Init_Decod: all zero, then LspPrev = LspDcTable and
+// PostGain = 1.0.
 struct DecStatRec {
     LBC_GUARD(G0)
+    // Consecutive erased active frames, 0..3; 0 after a good one. W, R:
+    // Decod. R: Regen (given by Decod).
     int32_t ErasureCount; LBC_GUARD(G1)
+    // Concealment gain: the FcbkGainTable entry of the last good frame, times
+    // 0.75 for each erased frame since. W: Decod. R: Regen (given by Decod).
     double ConcealGain; LBC_GUARD(G2)
+    // Voicing lag of the last good frame (Comp_Info), 0 if unvoiced.
+    // W: Decod. R: Regen (given by Decod).
     int16_t ConcealLag; LBC_GUARD(G3)
+    // Seed of the concealment noise. W, R: Regen; reset only by Init_Decod.
     int16_t ConcealSeed; LBC_GUARD(G4)
+    // The formant postfilter's smoothed tilt. W, R: Spf, Synt_Post.
     double PostTilt; LBC_GUARD(G5)
+    // The gain scaling's smoothed gain. W, R: Scale (also from Synt_Post).
     double PostGain; LBC_GUARD(G6)
+    // Decoded LSP vector of the previous frame, the prediction base. W: Decod
+    // after every active frame, good or concealed; in a noise frame
+    // Cng_Frame (from Dec_Cng) with the SID vector. R: Lsp_Inq, Lsp_Int in
+    // Decod and Dec_Cng; Decod copies it into DecCng.SidLsp.
     double LspPrev[LPC_ORDER]; LBC_GUARD(G7)
+    // The last 145 decoded excitation samples, oldest first, each limited to
+    // -32768..32767. W: Decod; in a noise frame Calc_Exc_Rand (from Dec_Cng)
+    // with the comfort noise. R: Decod (the codebooks, the concealment and
+    // the pitch postfilter read it as the past of the frame), Calc_Exc_Rand.
     double ExcHist[PITCH_MAX]; LBC_GUARD(G8)
+    // The synthesis filter's memory, newest first. W, R: Synt, Synt_Post.
     double SynMem[LPC_ORDER]; LBC_GUARD(G9)
+    // The formant postfilter's zero- and pole-section memories, newest
+    // first. W, R: Spf, Synt_Post.
     double PostFirMem[LPC_ORDER]; LBC_GUARD(G10)
     double PostIirMem[LPC_ORDER]; LBC_GUARD(G11)
 };
 
+// The encoder's comfort-noise and SID state. Init_Cod_Cng sets NoiseGain,
+// AcfHist and SidLpc to 0, PrevFrameType to FrameActive and NoiseSeed to
+// NoiseSeedInit; the other fields are written before they are read.
 struct CodCngRec {
     LBC_GUARD(G0)
+    // The smoothed comfort-noise gain (the excitation's RMS level).
+    // W, R: Cng_Frame (from Cod_Cng).
     double NoiseGain; LBC_GUARD(G1)
+    // The type of the previous frame. W: Cod_Cng after a noise frame; Coder
+    // sets FrameActive after every active frame. R: Cod_Cng, Cng_Frame.
     FrameType PrevFrameType; LBC_GUARD(G2)
+    // Four blocks of 11 autocorrelations (lags 0..10) on Comp_Lpc's scale,
+    // each the sum of a frame's four subframes: block 0 the current frame,
+    // then the three before, newest first. W: Update_Acf (every frame, from
+    // Coder). R: Cod_Cng (block 0), ComputePastAvFilter (blocks 1..3).
     double AcfHist[44]; LBC_GUARD(G3)
+    // The last SID frame's LSP vector, as the decoder decodes it. W: Cod_Cng.
+    // R: Cng_Frame, as the comfort noise's filter.
     double SidLsp[LPC_ORDER]; LBC_GUARD(G4)
+    // The last SID filter's LPC coefficients. W, R: Cod_Cng, which also
+    // copies them into VadStat.NoiseLpc.
     double SidLpc[LPC_ORDER]; LBC_GUARD(G5)
+    // Autocorrelation of the SID filter's coefficients (CalcRC), lags 0..10,
+    // for the filter comparison of LpcDiff. W, R: Cod_Cng.
     double SidCoefAcf[LPC_ORDER + 1]; LBC_GUARD(G6)
+    // Residual energies of the current frame and the two before, newest
+    // first (Durbin on AcfHist block 0). W, R: Cod_Cng.
     double EnerHist[3]; LBC_GUARD(G7)
+    // Number of EnerHist entries the SID gain averages, 1..3. W, R: Cod_Cng.
     int16_t EnerCount; LBC_GUARD(G8)
+    // The SID gain index last sent, 0..63. W, R: Cod_Cng.
     int16_t SidGainIndex; LBC_GUARD(G9)
+    // The gain decoded from SidGainIndex (Dec_SidGain). W: Cod_Cng.
+    // R: Cng_Frame.
     double SidGain; LBC_GUARD(G10)
+    // The comfort-noise seed, in step with the decoder's. W: Calc_Exc_Rand
+    // (from Cod_Cng) draws from it; Coder resets it to NoiseSeedInit after
+    // every active frame.
     int16_t NoiseSeed; LBC_GUARD(G11)
 };
 
+// The decoder's comfort-noise state. Init_Dec_Cng sets PrevFrameType to
+// FrameActive, SidGain to 0, SidLsp to LspDcTable and NoiseSeed to
+// NoiseSeedInit.
 struct DecCngRec {
     LBC_GUARD(G0)
+    // The smoothed comfort-noise gain. W, R: Cng_Frame (from Dec_Cng).
     double NoiseGain; LBC_GUARD(G1)
+    // The type of the previous frame, an erased one counted as Decod conceals
+    // it. W: Decod. R: Decod, Dec_Cng, Cng_Frame.
     FrameType PrevFrameType; LBC_GUARD(G2)
+    // The comfort noise's LSP vector. W: Dec_Cng from a SID frame; Decod
+    // copies DecStat.LspPrev into it after every good active frame, for a
+    // noise run that starts without a SID frame. R: Cng_Frame.
     double SidLsp[LPC_ORDER]; LBC_GUARD(G3)
+    // The decoded SID gain. W: Dec_Cng. After a good active frame it carries
+    // the concealment energy instead: Decod writes there the energy of the
+    // frame's last 120 excitation samples (Comp_Info), which Dec_Cng
+    // quantises like a sent gain when a noise run starts without a SID
+    // frame. R: Dec_Cng, Cng_Frame.
     double SidGain; LBC_GUARD(G4)
+    // The comfort-noise seed, in step with the encoder's. W: Calc_Exc_Rand
+    // (from Dec_Cng) draws from it; Decod resets it to NoiseSeedInit after
+    // every active frame, good or concealed.
     int16_t NoiseSeed; LBC_GUARD(G5)
 };
 
+// The voice activity detector's state. Init_Vad sets every field.
 struct VadStatRec {
     LBC_GUARD(G0)
+    // Frames still to be forced to speech. W, R: Comp_Vad.
     int16_t Hangover; LBC_GUARD(G1)
+    // Run counter of frames above the threshold, 0..3. W, R: Comp_Vad.
     int16_t ActiveCount; LBC_GUARD(G2)
+    // The previous frame's inverse-filtered energy (mean square / 2).
+    // W, R: Comp_Vad.
     double PrevEnergy; LBC_GUARD(G3)
+    // The noise level estimate on the scale of PrevEnergy, 128..131071.
+    // W, R: Comp_Vad.
     double NoiseLevel; LBC_GUARD(G4)
+    // Periodicity counter, 0..6. W: Comp_Vad. R: Comp_Vad, Cod_Cng (which
+    // updates NoiseLpc only while it is 0).
     int16_t PeriodCount; LBC_GUARD(G5)
+    // Open-loop lags of two frames, oldest first: Coder writes the frame's
+    // two lags into [2] and [3] after Comp_Vad has run, so that Comp_Vad
+    // sees the previous frame's in [2], [3] and those of the frame before in
+    // [0], [1]; at its end Comp_Vad moves [2], [3] into [0], [1].
     int16_t LagHist[4]; LBC_GUARD(G6)
+    // The inverse filter's LPC coefficients. W: Cod_Cng, the averaged
+    // filter of a SID frame while PeriodCount is 0. R: Comp_Vad.
     double NoiseLpc[LPC_ORDER]; LBC_GUARD(G7)
 };
 
@@ -163,13 +283,20 @@ struct DesignTaps {
 // ------------------------------------------------ encoder and decoder objects
 // Everything one channel's encoder keeps from frame to frame: its
 // configuration, the encoder, VAD and comfort-noise records and the ACELP
-// search budget carried from subframe to subframe (not touched by the
-// initialisation sequence).
+// search budget carried from subframe to subframe.
 struct lbc_encoder {
     LBC_GUARD(G0)
+    // Rate of the next frame, Rate63 or Rate53. W: the API (create,
+    // set_rate). R: Coder, which hands it to the searches and Line_Pack.
     int32_t WrkRate; LBC_GUARD(G1)
+    // Input high-pass filter on (1) or off (0). W: the API. R: Rem_Dc.
     int32_t UseHp; LBC_GUARD(G2)
+    // Silence compression on (1) or off (0). W: the API. R: Comp_Vad, and
+    // the API's initialisation sequence (Init_Vad, Init_Cod_Cng only if on).
     int32_t UseVx; LBC_GUARD(G3)
+    // ACELP search budget in fourth-track loops: reset_max_time sets 120 at
+    // the start of every 5.3 kbit/s frame (Coder), and D4i64_LBC spends it
+    // subframe by subframe. The initialisation sequence leaves it alone.
     int32_t extra; LBC_GUARD(G4)
     CodStatRec CodStat; LBC_GUARD(G5)
     CodCngRec CodCng; LBC_GUARD(G6)
@@ -181,7 +308,11 @@ struct lbc_encoder {
 // header, the postfilter switch and the decoder and comfort-noise records.
 struct lbc_decoder {
     LBC_GUARD(G0)
+    // Rate of the last active frame, Rate63 until one arrives. W: the API
+    // (create), Line_Unpk from an active frame's header. R: Decod, which
+    // hands it to the codebooks and the pitch postfilter.
     int32_t WrkRate; LBC_GUARD(G1)
+    // Postfilters and gain scaling on (1) or off (0). W: the API. R: Decod.
     int32_t UsePf; LBC_GUARD(G2)
     DecStatRec DecStat; LBC_GUARD(G3)
     DecCngRec DecCng; LBC_GUARD(G4)

@@ -35,6 +35,8 @@ enum FrameHeader : int32_t {
     HeaderUntransmitted = 3,
 };
 
+// Returns the length in bytes of the frame whose first byte is FirstByte:
+// 24, 20, 4 or 1 by its header.
 int FrameLength(unsigned char FirstByte);
 // Rounds half away from zero and saturates to 16 bits, as speech is written.
 inline int16_t ToSample(double x)
@@ -45,13 +47,46 @@ inline int16_t ToSample(double x)
     return static_cast<int16_t>(x + 0.5);
 }
 
+// ------------------------------------------------------------ bit packing
+// Fields are written least significant bit first, bit k of a frame in bit
+// k mod 8 of byte k / 8.
+// Line: in, the frame's parameters; only those of its type are read.
+// Vout: out, unsigned char[24], the coded frame; all 24 bytes are written,
+//       those past the frame's length 0.
+// FrType: the frame's type.
+// Rate: the layout of an active frame, Rate63 or Rate53.
 void Line_Pack(const LineRec *Line, unsigned char *Vout, FrameType FrType, int32_t Rate);
+// Inp: the value; its BitNum low bits are written, least significant first.
+// Pnt: out, int16_t[BitNum], one bit per element.
+// Returns Pnt + BitNum.
 int16_t *Par2Ser(int32_t Inp, int16_t *Pnt, int BitNum);
-// Rate: the decoder's rate, set from the header of an active frame.
+// Vinp: in, unsigned char[24], the coded frame (not read when Crc is nonzero).
+// Ftyp: out, the frame's type (left alone when Crc is nonzero).
+// Crc: the caller's erasure word, stored in Erased; nonzero returns at once.
+// Rate: in-out, the decoder's rate, set from the header of an active frame.
+// Returns the parameters; Erased is 1 for a lag or gain index that no
+// encoder sends.
 LineRec Line_Unpk(const unsigned char *Vinp, FrameType *Ftyp, int16_t Crc, int32_t *Rate);
+// Pnt: in-out, a cursor over one-bit elements, advanced by Count.
+// Returns the Count bits read as a value, least significant first.
 int32_t Ser2Par(int16_t **Pnt, int Count);
 
+// --------------------------------------------------------- signal helpers
+// Cs: in-out, the filter memories HpfInPrev and HpfOutPrev.
+// Dpnt: in-out, double[240], the input frame, high-passed in place by
+//       (1 - z^-1) / (1 - 0.9921875 z^-1).
+// UseHp: 0 leaves the frame and the memories as they are.
 void Rem_Dc(CodStatRec *Cs, double *Dpnt, int UseHp);
+// PrevDat: in-out, double[120], the input before the frame
+//          (CodStat.SpeechHist); on return the frame's last 120 samples.
+// DataBuff: in-out, double[240], the frame; on return delayed by 60 samples:
+//           PrevDat's last 60, then the frame's first 180.
 void Mem_Shift(double *PrevDat, double *DataBuff);
+// Ds: in-out, the smoothed gain PostGain.
+// Tv: in-out, double[60], the postfiltered subframe, scaled in place
+//     towards the energy Sen.
+// Sen: the energy to keep, the postfilter input's (Spf).
 void Scale(DecStatRec *Ds, double *Tv, double Sen);
+// p: in-out, the seed: p * 521 + 259, kept to 16 bits.
+// Returns the new seed.
 int16_t Rand_lbc(int16_t *p);

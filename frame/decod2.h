@@ -4,5 +4,15 @@
 
 #include "codec/lbctypes.h"
 
+// Dec: in-out, DecStat set to its initial value (see DecStatRec).
 void Init_Decod(lbc_decoder *Dec);
+// Decodes one frame: a good active frame, an erased one (concealed as speech
+// after speech, as an untransmitted frame after noise) or a SID or
+// untransmitted frame (Dec_Cng); then synthesis and, with UsePf, the
+// postfilters.
+// Dec: in-out, the channel's decoder: reads UsePf; updates WrkRate (from an
+//      active frame's header), DecStat and DecCng.
+// DataBuff: out, double[240], the speech on the 16-bit PCM scale, unrounded.
+// Vinp: in, unsigned char[24], the coded frame (not read when Crc is nonzero).
+// Crc: nonzero for an erased frame.
 void Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc);
