@@ -17,6 +17,7 @@
 //    frame goes beyond 16 bits, which the encoder limits at once and the
 //    decoder only at the frame's end: the format's own drift, counted;
 //  - after a reset, encoder and decoder give what ones made afresh give.
+#include "codec/exc2.h"
 #include "fuzz_common.h"
 
 namespace {
