@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <lbc/lbc.h>
+
 #include "frame/coder2.h"
 #include "frame/decod2.h"
 #include "cng/codcng2.h"
