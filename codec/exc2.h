@@ -197,7 +197,7 @@ int search_T0(int T0, int Gid, double *gain_T0);
 void Fcbk_Unpk(double *Tv, SubfrRec Sfs, int Olp, int Sfc, int Rate);
 
 // pitch postfilter
-// Find_B and Find_F are the design's reference forms of the two lag searches
+// Find_B and Find_F are the reference forms of the two lag searches
 // inside Comp_Lpf, which also keeps their correlations: reached only from
 // the tests.
 // Buff: in, double[385], excitation: 145 history samples, then the frame.

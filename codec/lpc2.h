@@ -44,7 +44,7 @@ void Error_Wght(CodStatRec *Cs, double *Dpnt, const double *PerLpc);
 // The encoder models one subframe's cascade: synthesis 1/A(z) with the
 // quantised set, weighting, and harmonic noise shaping 1 - g z^-L.
 //
-// Comp_Ir and Sub_Ring are the design's reference forms of the two halves of
+// Comp_Ir and Sub_Ring are the reference forms of the two halves of
 // Comp_Ir_Ring, which the encoder uses: reached only from the tests.
 // ImpResp: out, double[60], the cascade's response to a unit impulse from rest.
 // QntLpc: in, double[10], the subframe's quantised LPC set.
@@ -77,7 +77,7 @@ void Upd_Ring(CodStatRec *Cs, double *Dpnt, const double *QntLpc, const double *
 // Dpnt: in-out, double[60], the excitation in, the speech out.
 // Lpc: in, double[10], the subframe's LPC set.
 void Synt(DecStatRec *Ds, double *Dpnt, const double *Lpc);
-// Spf is the design's reference form of the formant postfilter, which the
+// Spf is the reference form of the formant postfilter, which the
 // decoder runs inside Synt_Post: reached only from the tests.
 // Ds: in-out, PostTilt, PostFirMem and PostIirMem.
 // Tv: in-out, double[60], the synthesised speech in, the postfiltered
