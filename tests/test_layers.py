@@ -9,8 +9,8 @@
 # it, each written with its folder ("codec/exc2.h"); never one above, and
 # nothing outside the library. No library header is named like a public one.
 # driver/ and examples/ use the library only through the public header.
-# tests/, tools/ and bench/ sit above everything and may include any of it;
-# nothing includes them.
+# tests/, tools/ and bench/ sit above everything and may include any of it
+# (driver/ too); neither the library nor driver/ includes them.
 #
 #   test_layers.py SOURCE_DIR
 # Prints every include that breaks the rule and exits 1 if there is one.
