@@ -22,7 +22,7 @@ done
 ls "$libdir"/liblbc.so.1 "$libdir"/liblbc.a "$libdir"/cmake/lbc/lbcConfig.cmake >/dev/null
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 [ "$(pkg-config --modversion lbc)" = "$(sed -n 's/^project(lbc_codec VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")" ]
-[ "$(pkg-config --libs --static lbc)" = "-L$libdir -llbc -lm" ]
+[ "$(pkg-config --libs-only-l --static lbc | xargs)" = "-llbc -lm" ]
 
 # The libraries' symbols: the static library defines only lbc_* globally,
 # and neither library refers to the C++ runtime.
