@@ -6,12 +6,12 @@
 #include <lbc/lbc.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -555,11 +555,18 @@ std::set<std::string> HeaderFunctions()
 {
     std::ifstream header(LBC_SOURCE_DIR "/include/lbc/lbc.h");
     const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
-    const std::regex declaration(R"(LBC_API[^;]*?\b(lbc_\w+)\s*\()");
+    // A declaration starts a line with LBC_API; its name is the word before
+    // its first parenthesis.
     std::set<std::string> names;
-    for (auto m = std::sregex_iterator(text.begin(), text.end(), declaration);
-         m != std::sregex_iterator(); ++m)
-        names.insert((*m)[1]);
+    for (size_t at = text.find("\nLBC_API "); at != std::string::npos;
+         at = text.find("\nLBC_API ", at + 1)) {
+        const size_t end = text.find('(', at);
+        size_t start = end;
+        while (start > at && (std::isalnum(static_cast<unsigned char>(text[start - 1])) ||
+                              text[start - 1] == '_'))
+            start--;
+        names.insert(text.substr(start, end - start));
+    }
     EXPECT_TRUE(names.count("lbc_encoder_create") && names.count("lbc_decoder_init")) << "lbc.h not read";
     return names;
 }
