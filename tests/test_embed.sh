@@ -6,7 +6,9 @@
 # default: only the library is configured and built. The configure step
 # looks for none of the program's, the tests' or the benchmarks'
 # dependencies, on a view of the machine without their headers, pkg-config
-# files and CMake packages where a mount namespace can be had. The parent
+# files and CMake packages where a mount namespace can be had; so does the
+# repository built on its own with the library-only options, whose
+# installation holds the library's files and no program. The parent
 # asks for -ffast-math and -ffp-contract=fast, and the codec's own flags
 # come after them on every codec source. The parent's programs, linked with
 # lbc::lbc_static and lbc::lbc, code exactly as the program does.
@@ -100,24 +102,30 @@ run_view() { # view directory, command...
   fi
 }
 
-# Configures and builds the parent in $1 with the cmake arguments that
-# follow, then checks what the configure looked for and what was built.
-build_parent() {
-  local dir=$1
-  shift
-  run_view "$dir.view" cmake -S "$tmp/parent" -B "$dir" -DCMAKE_CXX_FLAGS=-ffast-math \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" > "$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
+# Configures and builds the project SOURCE in DIR with the cmake arguments
+# that follow, then checks what the configure looked for and what was built.
+build_lib() { # source, dir, cmake arguments...
+  local source=$1 dir=$2
+  shift 2
+  run_view "$dir.view" cmake -S "$source" -B "$dir" "$@" > "$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
   if grep -E '^(PKG_CONFIG|SNDFILE|SOXR|GTest|GTEST|benchmark|HELP2MAN)[A-Za-z_]*:' "$dir/CMakeCache.txt"; then
     echo "the library-only configure looked for the dependencies above"
     exit 1
   fi
-  /usr/bin/python3 "$tmp/flags.py" "$dir/compile_commands.json"
   run_view "$dir.view" cmake --build "$dir" -j "$jobs" > "$dir.build.log" 2>&1 ||
     { tail -30 "$dir.build.log"; exit 1; }
   if [ -n "$(find "$dir" -name lbccode -type f)" ]; then
     echo "the program was built"
     exit 1
   fi
+}
+
+# The parent in DIR, with the cmake arguments that follow.
+build_parent() { # dir, cmake arguments...
+  local dir=$1
+  shift
+  build_lib "$tmp/parent" "$dir" -DCMAKE_CXX_FLAGS=-ffast-math -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@"
+  /usr/bin/python3 "$tmp/flags.py" "$dir/compile_commands.json"
 }
 
 hide=1
@@ -128,6 +136,14 @@ fi
 
 build_parent "$tmp/b1" -DLBC_DIR="$tmp/lbc" -DCMAKE_BUILD_TYPE=Release
 build_parent "$tmp/b2" -DLBC_TARBALL="$tmp/lbc.tar.gz"
+# The repository on its own with the library-only options installs the
+# library's files and no program.
+build_lib "$tmp/lbc" "$tmp/b0" -DLBC_PROGRAM=OFF -DLBC_TESTS=OFF -DLBC_BENCH=OFF -DLBC_TOOLS=OFF
+cmake --install "$tmp/b0" --prefix "$tmp/prefix" >/dev/null
+for f in include/lbc/lbc.h lib/liblbc.a lib/liblbc.so.1 lib/pkgconfig/lbc.pc lib/cmake/lbc/lbcConfig.cmake; do
+  [ -e "$tmp/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+[ ! -e "$tmp/prefix/bin" ] || { echo "a library-only installation installed programs"; exit 1; }
 
 speech=/usr/share/codec2/raw/hts1a.raw
 for opts in "" "-r53 -v"; do
