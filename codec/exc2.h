@@ -23,11 +23,6 @@ inline bool Use_Acbk170(int Rate, int baseLag)
 
 constexpr int FcbkTrainMaxLag = 57;  // longest period with pulse train / enhancement
 
-// The gain tables: the row length and the two tables' row counts.
-constexpr int AcbkRowLen = 20;   // taps, negated squares, negated cross products
-constexpr int AcbkRows085 = 85;
-constexpr int AcbkRows170 = 170;
-
 // Pitch enhancement comb, in place: x[n] += beta * x[n - T] for n = T..59,
 // so that already filtered samples feed back.
 inline void Acelp_Pitch_Enh(double *x, int T, double beta)

@@ -220,30 +220,6 @@ void Acbk_Corr(double *Cor, const double *Tv, const double *ImpResp, const doubl
         Cor[l] = c[l];
 }
 
-// The gain tables regrouped for the row search: blocks of 16 rows, each block
-// holding term j of its 16 rows side by side (rows past the end are zero).
-constexpr int AcbkBlockRows = 16;
-constexpr int AcbkBlocks170 = (AcbkRows170 + AcbkBlockRows - 1) / AcbkBlockRows;
-
-struct AcbkRowBlocks {
-    double Term[2][AcbkBlocks170][AcbkRowLen][AcbkBlockRows];
-};
-
-const AcbkRowBlocks &Acbk_Row_Blocks()
-{
-    static const AcbkRowBlocks Blocks = [] {
-        AcbkRowBlocks b{};
-        const int Rows[2] = {AcbkRows085, AcbkRows170};
-        for (int t = 0; t < 2; t++)
-            for (int g = 0; g < Rows[t]; g++)
-                for (int j = 0; j < AcbkRowLen; j++)
-                    b.Term[t][g / AcbkBlockRows][j][g % AcbkBlockRows] =
-                        AcbkGainTablePtr[t][g * AcbkRowLen + j];
-        return b;
-    }();
-    return Blocks;
-}
-
 // Visits rows 0..limit-1 of table t in ascending order with the candidate's
 // terms Cor; a row whose value beats *best (strictly) becomes the best. The
 // values of the 16 rows of a block are computed side by side, each a 20-term
@@ -254,7 +230,7 @@ struct Acbk_Rows_Kernel {
                                int *gBest)
     {
         constexpr int L = AcbkBlockRows / Width<V>;
-        const AcbkRowBlocks &Blocks = Acbk_Row_Blocks();
+        const AcbkRowBlocks &Blocks = AcbkRowBlockTable;
         V C[AcbkRowLen];
         for (int j = 0; j < AcbkRowLen; j++)
             C[j] = Splat<V>(Cor[j]);
@@ -748,7 +724,7 @@ namespace {
 
 // The place of R(a, b), a < b or a == b, lattice positions of grid 0, in the
 // correlation table.
-int Acelp_Corr_Index(int a, int b)
+constexpr int Acelp_Corr_Index(int a, int b)
 {
     int ta = (a % 8) / 2;
     int tb = (b % 8) / 2;
@@ -795,8 +771,8 @@ void Cor_h(const double *H, double *rr)
     // Where step s of the diagonal of distance 2q goes: the pair (b - 2q, b)
     // with b = 58 - 2s, while b - 2q >= 0; -1 for the distances the table
     // does not use (multiples of 8 other than 0).
-    static const auto Place = [] {
-        struct { int16_t At[Dists][Half]; } t;
+    static constexpr auto Place = [] {
+        struct { int16_t At[Dists][Half]; } t{};
         for (int q = 0; q < Dists; q++)
             for (int s = 0; s < Half; s++) {
                 const int b = SUBFR_LEN - 2 - 2 * s;

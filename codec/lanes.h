@@ -56,16 +56,12 @@ inline void Store2(double *p, Lanes2 v) { Store<Lanes2>(p, v); }
 inline Lanes2 Splat2(double x) { return Splat<Lanes2>(x); }
 
 #ifdef LBC_LANES4
-// The one-time processor-feature probe: a function-local static, so its
-// initialisation is thread-safe and later calls only read it.
-inline bool Cpu_Has_Avx()
-{
-    static const bool Has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return Has;
-}
+// Whether the processor (and the system) can run AVX code. libgcc fills the
+// model this reads in a constructor that runs before the program's own
+// constructors and before those of any module that loads the library, and
+// never changes it afterwards: no state of the library's own, no lock, and
+// a load and a test per call.
+inline bool Cpu_Has_Avx() { return __builtin_cpu_supports("avx") != 0; }
 
 template <class K, class... A>
 __attribute__((target("avx"))) void Run_Avx(A... a)

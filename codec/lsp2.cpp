@@ -90,26 +90,7 @@ int32_t Lsp_Qnt(double *CurrLsp, const double *PrevLsp)
 
 namespace {
 
-// The band codebooks regrouped for the search: rows in groups of four, term
-// j of the four rows side by side.
-struct BandRowGroups {
-    double Term[Bands][BandRows / 4][4][4];
-};
-
-const BandRowGroups &Band_Row_Groups()
-{
-    static const BandRowGroups Groups = [] {
-        BandRowGroups g{};
-        for (int b = 0; b < Bands; b++) {
-            const int Len = BandInfoTable[b][1];
-            for (int r = 0; r < BandRows; r++)
-                for (int j = 0; j < Len; j++)
-                    g.Term[b][r / 4][j][r % 4] = BandQntTable[b][r * Len + j];
-        }
-        return g;
-    }();
-    return Groups;
-}
+static_assert(sizeof BandRowGroups::Term == sizeof(double) * Bands * BandRows * 4);
 
 // The row search of one band, as many rows at a time as V has lanes, each
 // row's value in its own lane.
@@ -117,7 +98,7 @@ struct Band_Search_Kernel {
     template <class V>
     LBC_INLINE static void Run(int32_t *BestRow, int b, const double *x, const double *w, int Len)
     {
-        const BandRowGroups &Groups = Band_Row_Groups();
+        const BandRowGroups &Groups = BandRowGroupTable;
         double Best = -1.0;
         *BestRow = 0;
         for (int r0 = 0; r0 < BandRows; r0 += Width<V>) {

@@ -114,7 +114,7 @@ const double CosineTable[512] = {
     C(32138), C(32214), C(32286), C(32352), C(32413), C(32470), C(32522), C(32568),
     C(32610), C(32647), C(32679), C(32706), C(32729), C(32746), C(32758), C(32766),};
 
-const int32_t BandInfoTable[3][2] = {{0, 3}, {3, 3}, {6, 4}};
+constexpr int32_t BandInfoTable[3][2] = {{0, 3}, {3, 3}, {6, 4}};
 
 const double PerFiltZeroTable[10] = {
     0.9, 0.81, 0.729, 0.6561, 0.59049,
@@ -182,5 +182,36 @@ const double base[3] = {0.0, 32.0, 96.0};
 
 #include "codec/tab2_trained.inc"
 
-const double *const BandQntTable[3] = {Band0Tb8, Band1Tb8, Band2Tb8};
-const double *const AcbkGainTablePtr[2] = {AcbkGainTable085, AcbkGainTable170};
+constexpr const double *BandQntTable[3] = {Band0Tb8, Band1Tb8, Band2Tb8};
+constexpr const double *AcbkGainTablePtr[2] = {AcbkGainTable085, AcbkGainTable170};
+
+namespace {
+
+constexpr AcbkRowBlocks Acbk_Row_Blocks()
+{
+    AcbkRowBlocks b{};
+    const int Rows[2] = {AcbkRows085, AcbkRows170};
+    for (int t = 0; t < 2; t++)
+        for (int g = 0; g < Rows[t]; g++)
+            for (int j = 0; j < AcbkRowLen; j++)
+                b.Term[t][g / AcbkBlockRows][j][g % AcbkBlockRows] =
+                    AcbkGainTablePtr[t][g * AcbkRowLen + j];
+    return b;
+}
+
+constexpr BandRowGroups Band_Row_Groups()
+{
+    BandRowGroups g{};
+    for (int b = 0; b < 3; b++) {
+        const int Len = BandInfoTable[b][1];
+        for (int r = 0; r < 256; r++)
+            for (int j = 0; j < Len; j++)
+                g.Term[b][r / 4][j][r % 4] = BandQntTable[b][r * Len + j];
+    }
+    return g;
+}
+
+}  // namespace
+
+constexpr AcbkRowBlocks AcbkRowBlockTable = Acbk_Row_Blocks();
+constexpr BandRowGroups BandRowGroupTable = Band_Row_Groups();

@@ -22,8 +22,11 @@ extern const double PerFiltPoleTable[10];
 extern const double PostFiltZeroTable[10];
 extern const double PostFiltPoleTable[10];
 // adaptive codebook and taming
-extern const double AcbkGainTable085[85 * 20];
-extern const double AcbkGainTable170[170 * 20];
+constexpr int AcbkRowLen = 20;  // taps, negated squares, negated cross products
+constexpr int AcbkRows085 = 85;
+constexpr int AcbkRows170 = 170;
+extern const double AcbkGainTable085[AcbkRows085 * AcbkRowLen];
+extern const double AcbkGainTable170[AcbkRows170 * AcbkRowLen];
 extern const double *const AcbkGainTablePtr[2];
 extern const double tabgain85[85];
 extern const double tabgain170[170];
@@ -40,3 +43,20 @@ extern const double LpfConstTable[2];
 extern const double fact[4];
 extern const double bseg[3];
 extern const double base[3];
+
+// The tables regrouped for the searches, laid out at compile time from the
+// tables above (read-only data: nothing to set up at run time).
+// The gain tables in blocks of 16 rows, each block holding term j of its 16
+// rows side by side (rows past the end are zero).
+constexpr int AcbkBlockRows = 16;
+constexpr int AcbkBlocks170 = (AcbkRows170 + AcbkBlockRows - 1) / AcbkBlockRows;
+struct AcbkRowBlocks {
+    double Term[2][AcbkBlocks170][AcbkRowLen][AcbkBlockRows];
+};
+extern const AcbkRowBlocks AcbkRowBlockTable;
+// The three LSP band codebooks of 256 rows in groups of four rows, term j of
+// the four rows side by side.
+struct BandRowGroups {
+    double Term[3][256 / 4][4][4];
+};
+extern const BandRowGroups BandRowGroupTable;

@@ -2,7 +2,10 @@
 // The public frame API: one encoder and one decoder object per channel,
 // 16-bit PCM in and out, with the initialisation sequence, the sample
 // conversion and the handling of short and erased frames done here, once,
-// for every caller.
+// for every caller. Objects live in memory from malloc or from the caller,
+// set up with placement new: the library needs nothing from the C++ runtime.
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -26,6 +29,13 @@ constexpr int EncoderFlags = LBC_VAD | LBC_NO_HIGHPASS | LBC_NO_POSTFILTER;
 bool Valid_Rate(int rate) { return rate == LBC_RATE_63 || rate == LBC_RATE_53; }
 bool Valid_Flags(int flags) { return (flags & ~EncoderFlags) == 0; }
 
+static_assert(alignof(lbc_encoder) <= LBC_OBJECT_ALIGN && alignof(lbc_decoder) <= LBC_OBJECT_ALIGN);
+
+bool Valid_Memory(const void *mem)
+{
+    return mem != nullptr && reinterpret_cast<std::uintptr_t>(mem) % LBC_OBJECT_ALIGN == 0;
+}
+
 // The encoder's part of the initialisation sequence: the coder, and the VAD
 // and comfort-noise records only when silence compression is on.
 void Init_Encoder(lbc_encoder *Enc)
@@ -48,21 +58,30 @@ void Init_Decoder(lbc_decoder *Dec)
 
 extern "C" {
 
-lbc_encoder *lbc_encoder_create(int rate, int flags)
+int lbc_encoder_init(void *mem, int rate, int flags)
 {
-    if (!Valid_Rate(rate) || !Valid_Flags(flags))
-        return nullptr;
-    lbc_encoder *Enc = new (std::nothrow) lbc_encoder{};
-    if (Enc == nullptr)
-        return nullptr;
+    if (!Valid_Memory(mem) || !Valid_Rate(rate) || !Valid_Flags(flags))
+        return LBC_EINVAL;
+    lbc_encoder *Enc = new (mem) lbc_encoder{};
     Enc->WrkRate = rate;
     Enc->UseHp = (flags & LBC_NO_HIGHPASS) ? 0 : 1;
     Enc->UseVx = (flags & LBC_VAD) ? 1 : 0;
     Init_Encoder(Enc);
-    return Enc;
+    return LBC_OK;
 }
 
-void lbc_encoder_destroy(lbc_encoder *enc) { delete enc; }
+lbc_encoder *lbc_encoder_create(int rate, int flags)
+{
+    if (!Valid_Rate(rate) || !Valid_Flags(flags))
+        return nullptr;
+    void *Mem = std::malloc(sizeof(lbc_encoder));
+    if (Mem == nullptr)
+        return nullptr;
+    lbc_encoder_init(Mem, rate, flags);
+    return static_cast<lbc_encoder *>(Mem);
+}
+
+void lbc_encoder_destroy(lbc_encoder *enc) { std::free(enc); }
 
 int lbc_encoder_set_rate(lbc_encoder *enc, int rate)
 {
@@ -90,20 +109,29 @@ int lbc_encode(lbc_encoder *enc, const int16_t pcm[LBC_FRAME_SAMPLES],
     return FrameLength(out[0]);
 }
 
+int lbc_decoder_init(void *mem, int flags)
+{
+    if (!Valid_Memory(mem) || !Valid_Flags(flags))
+        return LBC_EINVAL;
+    lbc_decoder *Dec = new (mem) lbc_decoder{};
+    Dec->WrkRate = Rate63;
+    Dec->UsePf = (flags & LBC_NO_POSTFILTER) ? 0 : 1;
+    Init_Decoder(Dec);
+    return LBC_OK;
+}
+
 lbc_decoder *lbc_decoder_create(int flags)
 {
     if (!Valid_Flags(flags))
         return nullptr;
-    lbc_decoder *Dec = new (std::nothrow) lbc_decoder{};
-    if (Dec == nullptr)
+    void *Mem = std::malloc(sizeof(lbc_decoder));
+    if (Mem == nullptr)
         return nullptr;
-    Dec->WrkRate = Rate63;
-    Dec->UsePf = (flags & LBC_NO_POSTFILTER) ? 0 : 1;
-    Init_Decoder(Dec);
-    return Dec;
+    lbc_decoder_init(Mem, flags);
+    return static_cast<lbc_decoder *>(Mem);
 }
 
-void lbc_decoder_destroy(lbc_decoder *dec) { delete dec; }
+void lbc_decoder_destroy(lbc_decoder *dec) { std::free(dec); }
 
 void lbc_decoder_reset(lbc_decoder *dec)
 {
@@ -137,6 +165,12 @@ int lbc_decode(lbc_decoder *dec, const uint8_t *frame, size_t len, int16_t pcm[L
 }
 
 int lbc_frame_bytes(uint8_t first_byte) { return FrameLength(first_byte); }
+
+// The public frame types are the bit packer's header codes.
+static_assert(LBC_FRAME_ACTIVE_63 == HeaderActive63 && LBC_FRAME_ACTIVE_53 == HeaderActive53 &&
+              LBC_FRAME_SID == HeaderSid && LBC_FRAME_UNTRANSMITTED == HeaderUntransmitted);
+
+int lbc_frame_type(uint8_t first_byte) { return first_byte & 3; }
 
 const char *lbc_version(void) { return LBC_VERSION_STRING; }
 

@@ -6,8 +6,13 @@
 #include <lbc/lbc.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,11 +50,10 @@ Pcm SpeechWithPauses()
     return out;
 }
 
-// Encodes through the API: one rate per frame (the last one repeats).
-Bytes ApiEncode(const Pcm &pcm, const std::vector<int> &rates, int flags)
+// Encodes with an encoder set up for rates[0]: one rate per frame (the
+// last one repeats).
+Bytes EncodeWith(lbc_encoder *enc, const Pcm &pcm, const std::vector<int> &rates)
 {
-    lbc_encoder *enc = lbc_encoder_create(rates[0], flags);
-    EXPECT_NE(enc, nullptr);
     Bytes out;
     for (size_t f = 0; (f + 1) * Frame <= pcm.size(); f++) {
         EXPECT_EQ(lbc_encoder_set_rate(enc, rates[std::min(f, rates.size() - 1)]), LBC_OK);
@@ -58,16 +62,23 @@ Bytes ApiEncode(const Pcm &pcm, const std::vector<int> &rates, int flags)
         EXPECT_EQ(n, lbc_frame_bytes(frame[0]));
         out.insert(out.end(), frame, frame + n);
     }
+    return out;
+}
+
+// Encodes through a created encoder.
+Bytes ApiEncode(const Pcm &pcm, const std::vector<int> &rates, int flags)
+{
+    lbc_encoder *enc = lbc_encoder_create(rates[0], flags);
+    EXPECT_NE(enc, nullptr);
+    Bytes out = EncodeWith(enc, pcm, rates);
     lbc_encoder_destroy(enc);
     return out;
 }
 
-// Decodes through the API, walking the stream by the sizes lbc_decode
-// returns; erased frames (nonzero words) are passed as NULL.
-Pcm ApiDecode(const Bytes &bits, const std::vector<int16_t> &erasures, int flags)
+// Decodes, walking the stream by the sizes lbc_decode returns; erased frames
+// (nonzero words) are passed as NULL.
+Pcm DecodeWith(lbc_decoder *dec, const Bytes &bits, const std::vector<int16_t> &erasures)
 {
-    lbc_decoder *dec = lbc_decoder_create(flags);
-    EXPECT_NE(dec, nullptr);
     Pcm out;
     size_t pos = 0;
     for (size_t f = 0; pos < bits.size(); f++) {
@@ -81,8 +92,30 @@ Pcm ApiDecode(const Bytes &bits, const std::vector<int16_t> &erasures, int flags
         pos += static_cast<size_t>(want);
         out.insert(out.end(), pcm, pcm + Frame);
     }
+    return out;
+}
+
+// Decodes through a created decoder.
+Pcm ApiDecode(const Bytes &bits, const std::vector<int16_t> &erasures, int flags)
+{
+    lbc_decoder *dec = lbc_decoder_create(flags);
+    EXPECT_NE(dec, nullptr);
+    Pcm out = DecodeWith(dec, bits, erasures);
     lbc_decoder_destroy(dec);
     return out;
+}
+
+// Encodes and decodes frame by frame through created objects.
+Pcm ApiRoundTrip(const Pcm &pcm, int rate, int encFlags, int decFlags)
+{
+    return ApiDecode(ApiEncode(pcm, {rate}, encFlags), {}, decFlags);
+}
+
+// Memory for objects set up by the caller: 8-byte aligned words, filled
+// with a pattern so that nothing relies on zeroed memory.
+std::vector<uint64_t> CallerMemory(size_t bytes)
+{
+    return std::vector<uint64_t>(bytes / 8 + 1, 0xA5A5A5A5A5A5A5A5ull);
 }
 
 class ApiVsProgram : public testutil::DirTest {
@@ -333,12 +366,51 @@ TEST(ApiMisuse, BadArgumentsGiveErrorsAndShortFramesAreConcealed)
     lbc_decoder_destroy(dec);
 }
 
+TEST(ApiMisuse, InitRefusesBadMemoryAndArgumentsAndLeavesTheMemory)
+{
+    const size_t size = std::max(lbc_encoder_size(), lbc_decoder_size());
+    std::vector<uint64_t> mem = CallerMemory(size + 2 * LBC_OBJECT_ALIGN);
+    const std::vector<uint64_t> before = mem;
+    char *base = reinterpret_cast<char *>(mem.data());
+    struct Case {
+        const char *name;
+        void *mem;
+        int rate, flags;
+    } encCases[] = {
+        {"NULL", nullptr, LBC_RATE_63, 0},
+        {"misaligned by 1", base + 1, LBC_RATE_63, 0},
+        {"misaligned by 4", base + 4, LBC_RATE_63, 0},
+        {"rate 2", base, 2, 0},
+        {"rate -1", base, -1, 0},
+        {"unknown flag", base, LBC_RATE_53, LBC_VAD | 8},
+    }, decCases[] = {
+        {"NULL", nullptr, 0, 0},
+        {"misaligned by 4", base + 4, 0, 0},
+        {"unknown flag", base, 0, 8},
+        {"negative flags", base, 0, -1},
+    };
+    for (const Case &c : encCases)
+        EXPECT_EQ(lbc_encoder_init(c.mem, c.rate, c.flags), LBC_EINVAL) << c.name;
+    for (const Case &c : decCases)
+        EXPECT_EQ(lbc_decoder_init(c.mem, c.flags), LBC_EINVAL) << c.name;
+    EXPECT_EQ(mem, before);
+
+    // LBC_OBJECT_ALIGN is all the alignment an object needs.
+    void *aligned = base + LBC_OBJECT_ALIGN;
+    int16_t pcm[Frame] = {};
+    uint8_t frame[LBC_MAX_FRAME_BYTES];
+    ASSERT_EQ(lbc_encoder_init(aligned, LBC_RATE_53, LBC_NO_POSTFILTER), LBC_OK);
+    EXPECT_EQ(lbc_encode(static_cast<lbc_encoder *>(aligned), pcm, frame), 20);
+    ASSERT_EQ(lbc_decoder_init(aligned, LBC_VAD | LBC_NO_HIGHPASS), LBC_OK);
+    EXPECT_EQ(lbc_decode(static_cast<lbc_decoder *>(aligned), frame, 20, pcm), 20);
+}
+
 TEST(ApiMisuse, FrameSizesVersionAndMessages)
 {
     const int sizes[4] = {24, 20, 4, 1};
     for (int b = 0; b < 256; b++)
         EXPECT_EQ(lbc_frame_bytes(static_cast<uint8_t>(b)), sizes[b & 3]);
-    EXPECT_STREQ(lbc_version(), "1.0.0");
+    EXPECT_STREQ(lbc_version(), "1.1.0");
     for (int e : {int{LBC_OK}, int{LBC_EINVAL}, int{LBC_ENOMEM}, int{LBC_EFRAME}, 99}) {
         ASSERT_NE(lbc_strerror(e), nullptr);
         EXPECT_GT(std::strlen(lbc_strerror(e)), 0u);
@@ -347,28 +419,188 @@ TEST(ApiMisuse, FrameSizesVersionAndMessages)
     EXPECT_GT(lbc_encoder_size(), lbc_decoder_size());
 }
 
-// The shared library exports the public functions and nothing else.
-TEST(ApiLibrary, SharedLibraryExportsOnlyTheApi)
+// Objects set up in the caller's memory code exactly as created ones, after
+// a reset too, and when the same memory is set up again for other options.
+TEST(ApiInit, ObjectsInCallerMemoryCodeAsCreatedOnes)
 {
-    FILE *p = popen("nm -D --defined-only " LBC_SHARED_PATH, "r");
-    ASSERT_NE(p, nullptr);
-    std::vector<std::string> names;
+    const Pcm speech = SpeechWithPauses();
+    const size_t frames = speech.size() / Frame;
+    std::vector<int> switching;
+    std::vector<int16_t> erasures;
+    for (size_t f = 0; f < frames; f++) {
+        switching.push_back(static_cast<int>((f / 4) % 2));
+        erasures.push_back(f % 13 == 6 ? 1 : 0);
+    }
+    std::vector<uint64_t> encMem = CallerMemory(lbc_encoder_size());
+    std::vector<uint64_t> decMem = CallerMemory(lbc_decoder_size());
+    lbc_encoder *enc = reinterpret_cast<lbc_encoder *>(encMem.data());
+    lbc_decoder *dec = reinterpret_cast<lbc_decoder *>(decMem.data());
+
+    struct Case {
+        const char *name;
+        std::vector<int> rates;
+        int encFlags, decFlags;
+    } cases[] = {
+        {"6.3", {LBC_RATE_63}, 0, 0},
+        {"5.3 VAD, postfilter off", {LBC_RATE_53}, LBC_VAD, LBC_NO_POSTFILTER},
+        {"switched, VAD without high-pass", switching, LBC_VAD | LBC_NO_HIGHPASS, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(lbc_encoder_init(encMem.data(), c.rates[0], c.encFlags), LBC_OK) << c.name;
+        ASSERT_EQ(lbc_decoder_init(decMem.data(), c.decFlags), LBC_OK) << c.name;
+        const Bytes created = ApiEncode(speech, c.rates, c.encFlags);
+        const Pcm decoded = ApiDecode(created, erasures, c.decFlags);
+        for (const char *pass : {"first pass", "after reset"}) {
+            EXPECT_EQ(EncodeWith(enc, speech, c.rates), created) << c.name << ", " << pass;
+            EXPECT_EQ(DecodeWith(dec, created, erasures), decoded) << c.name << ", " << pass;
+            lbc_encoder_reset(enc);
+            lbc_decoder_reset(dec);
+        }
+    }
+}
+
+// Every frame the encoder sends has the type of the rate in force or, with
+// silence compression, is a SID or untransmitted frame; all four types
+// occur, each with its size.
+TEST(ApiFrames, TypesOfTheEncodedFrames)
+{
+    const Pcm speech = SpeechWithPauses();
+    const std::map<int, int> bytes = {{LBC_FRAME_ACTIVE_63, 24}, {LBC_FRAME_ACTIVE_53, 20},
+                                      {LBC_FRAME_SID, 4}, {LBC_FRAME_UNTRANSMITTED, 1}};
+    lbc_encoder *enc = lbc_encoder_create(LBC_RATE_63, LBC_VAD);
+    ASSERT_NE(enc, nullptr);
+    std::map<int, int> count;
+    for (size_t f = 0; (f + 1) * Frame <= speech.size(); f++) {
+        const int rate = static_cast<int>((f / 5) % 2);
+        ASSERT_EQ(lbc_encoder_set_rate(enc, rate), LBC_OK);
+        uint8_t frame[LBC_MAX_FRAME_BYTES];
+        const int n = lbc_encode(enc, &speech[f * Frame], frame);
+        const int type = lbc_frame_type(frame[0]);
+        ASSERT_EQ(bytes.count(type), 1u) << "frame " << f;
+        EXPECT_EQ(n, bytes.at(type)) << "frame " << f;
+        if (type != LBC_FRAME_SID && type != LBC_FRAME_UNTRANSMITTED) {
+            EXPECT_EQ(type, rate == LBC_RATE_63 ? LBC_FRAME_ACTIVE_63 : LBC_FRAME_ACTIVE_53)
+                << "frame " << f;
+        }
+        count[type]++;
+    }
+    lbc_encoder_destroy(enc);
+    EXPECT_EQ(count.size(), 4u);
+    for (int b = 0; b < 256; b++)
+        EXPECT_EQ(bytes.at(lbc_frame_type(static_cast<uint8_t>(b))),
+                  lbc_frame_bytes(static_cast<uint8_t>(b)));
+}
+
+// The decoded speech is the input delayed by LBC_DELAY_SAMPLES: the
+// normalised cross-correlation of the input and the output, over lags of a
+// frame either way and more, peaks at that lag on real speech, at both
+// rates, with and without the filters.
+TEST(ApiDelay, CrossCorrelationPeaksAtTheCodecDelay)
+{
+    struct Case {
+        const char *name;
+        int rate, encFlags, decFlags;
+    } cases[] = {
+        {"6.3", LBC_RATE_63, 0, 0},
+        {"5.3", LBC_RATE_53, 0, 0},
+        {"6.3 without high-pass and postfilter", LBC_RATE_63, LBC_NO_HIGHPASS, LBC_NO_POSTFILTER},
+        {"5.3 VAD", LBC_RATE_53, LBC_VAD, 0},
+    };
+    for (const char *file : {"hts1a", "forig", "morig", "mmt1"}) {
+        const Pcm in = testutil::Speech(file);
+        for (const Case &c : cases) {
+            const Pcm out = ApiRoundTrip(in, c.rate, c.encFlags, c.decFlags);
+            ASSERT_EQ(out.size(), in.size() / Frame * Frame);
+            const int n = static_cast<int>(out.size());
+            int best = 0;
+            double bestCorr = -1.0;
+            for (int lag = -static_cast<int>(Frame); lag <= 2 * static_cast<int>(Frame); lag++) {
+                double xy = 0.0, xx = 0.0, yy = 0.0;
+                for (int i = std::max(0, -lag); i < n && i + lag < n; i++) {
+                    xy += double(in[i]) * out[i + lag];
+                    xx += double(in[i]) * in[i];
+                    yy += double(out[i + lag]) * out[i + lag];
+                }
+                const double corr = xy / std::sqrt(xx * yy);
+                if (corr > bestCorr) {
+                    bestCorr = corr;
+                    best = lag;
+                }
+            }
+            EXPECT_EQ(best, LBC_DELAY_SAMPLES) << file << ", " << c.name;
+            EXPECT_GT(bestCorr, 0.5) << file << ", " << c.name;
+        }
+    }
+}
+
+// The lines a shell command prints; the command must succeed.
+std::vector<std::string> CommandLines(const std::string &command)
+{
+    std::vector<std::string> lines;
+    FILE *p = popen(command.c_str(), "r");
+    EXPECT_NE(p, nullptr) << command;
+    if (p == nullptr)
+        return lines;
     char line[512];
     while (std::fgets(line, sizeof line, p) != nullptr) {
         std::string s(line);
-        s = s.substr(0, s.find_last_not_of("\n") + 1);
-        std::string name = s.substr(s.find_last_of(' ') + 1);
-        name = name.substr(0, name.find('@'));  // without its version
-        if (name.rfind("LBC_", 0) == 0)  // the version node
-            continue;
-        names.push_back(name);
+        lines.push_back(s.substr(0, s.find_last_not_of('\n') + 1));
     }
-    ASSERT_EQ(pclose(p), 0);
-    EXPECT_GE(names.size(), 14u);
-    for (const std::string &n : names)
-        EXPECT_EQ(n.rfind("lbc_", 0), 0u) << n;
-    for (const char *api : {"lbc_encoder_create", "lbc_encode", "lbc_decode", "lbc_version"})
-        EXPECT_NE(std::find(names.begin(), names.end(), api), names.end()) << api;
+    EXPECT_EQ(pclose(p), 0) << command;
+    return lines;
+}
+
+// The functions the public header declares.
+std::set<std::string> HeaderFunctions()
+{
+    std::ifstream header(LBC_SOURCE_DIR "/include/lbc/lbc.h");
+    const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+    // A declaration starts a line with LBC_API; its name is the word before
+    // its first parenthesis.
+    std::set<std::string> names;
+    for (size_t at = text.find("\nLBC_API "); at != std::string::npos;
+         at = text.find("\nLBC_API ", at + 1)) {
+        const size_t end = text.find('(', at);
+        size_t start = end;
+        while (start > at && (std::isalnum(static_cast<unsigned char>(text[start - 1])) ||
+                              text[start - 1] == '_'))
+            start--;
+        names.insert(text.substr(start, end - start));
+    }
+    EXPECT_TRUE(names.count("lbc_encoder_create") && names.count("lbc_decoder_init")) << "lbc.h not read";
+    return names;
+}
+
+// The shared library exports the header's functions and nothing else, each
+// with the version of the library that brought it.
+TEST(ApiLibrary, SharedLibraryExportsTheHeadersFunctionsWithTheirVersions)
+{
+    const std::set<std::string> since11 = {"lbc_encoder_init", "lbc_decoder_init", "lbc_frame_type"};
+    std::set<std::string> names;
+    for (const std::string &line : CommandLines("nm -D --defined-only " LBC_SHARED_PATH)) {
+        const std::string symbol = line.substr(line.find_last_of(' ') + 1);
+        if (symbol.rfind("LBC_", 0) == 0)  // a version node
+            continue;
+        const size_t at = symbol.find("@@");
+        ASSERT_NE(at, std::string::npos) << symbol << " has no version";
+        const std::string name = symbol.substr(0, at);
+        EXPECT_EQ(symbol.substr(at + 2), since11.count(name) ? "LBC_1.1" : "LBC_1") << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names, HeaderFunctions());
+}
+
+// The static library defines the header's functions as its only global
+// names: nothing in it can clash with a program's own names.
+TEST(ApiLibrary, StaticLibraryDefinesOnlyTheHeadersFunctionsGlobally)
+{
+    std::set<std::string> names;
+    for (const std::string &line : CommandLines("nm -g --defined-only " LBC_STATIC_PATH)) {
+        const size_t last = line.find_last_of(' ');
+        if (last != std::string::npos)  // not a member's name or a blank line
+            names.insert(line.substr(last + 1));
+    }
+    EXPECT_EQ(names, HeaderFunctions());
 }
 
 }  // namespace

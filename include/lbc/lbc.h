@@ -26,20 +26,55 @@ extern "C" {
 enum { LBC_FRAME_SAMPLES = 240, LBC_MAX_FRAME_BYTES = 24 };
 enum { LBC_RATE_63 = 0, LBC_RATE_53 = 1 };
 enum { LBC_VAD = 1, LBC_NO_HIGHPASS = 2, LBC_NO_POSTFILTER = 4 };      /* flags */
-enum { LBC_OK = 0, LBC_EINVAL = -1, LBC_ENOMEM = -2, LBC_EFRAME = -3 }; /* errors */
+/* Errors. LBC_ENOMEM names the failure of memory; the create calls report
+ * it (and a bad argument) as NULL. */
+enum { LBC_OK = 0, LBC_EINVAL = -1, LBC_ENOMEM = -2, LBC_EFRAME = -3 };
+
+/* The codec's delay in samples: decoded sample n + LBC_DELAY_SAMPLES is the
+ * coded version of input sample n (the encoder's look-ahead). Dropping the
+ * first LBC_DELAY_SAMPLES decoded samples aligns the output with the
+ * input. */
+enum { LBC_DELAY_SAMPLES = 60 };
+
+/* Frame types, the 2 low bits of a coded frame's first byte
+ * (lbc_frame_type): active speech at 6.3 kbit/s (24 bytes) and at
+ * 5.3 kbit/s (20 bytes), a SID frame with comfort-noise parameters (4 bytes)
+ * and an untransmitted frame of silence (1 byte). */
+enum {
+    LBC_FRAME_ACTIVE_63 = 0,
+    LBC_FRAME_ACTIVE_53 = 1,
+    LBC_FRAME_SID = 2,
+    LBC_FRAME_UNTRANSMITTED = 3
+};
+
+/* The alignment in bytes that memory given to lbc_encoder_init and
+ * lbc_decoder_init must have; memory from malloc always has it. */
+enum { LBC_OBJECT_ALIGN = 8 };
 
 typedef struct lbc_encoder lbc_encoder;
 typedef struct lbc_decoder lbc_decoder;
 
-/* Creates an encoder.
+/* Creates an encoder in memory of its own (malloc).
  *   rate:  LBC_RATE_63 or LBC_RATE_53, the rate of the first frame.
  *   flags: LBC_VAD (silence compression: SID and untransmitted frames) and/or
  *          LBC_NO_HIGHPASS (input high-pass filter off); LBC_NO_POSTFILTER
  *          is accepted and ignored.
- * Returns NULL on a bad argument or when memory runs out. */
+ * Returns NULL on a bad argument (a rate or flags that lbc_encoder_init
+ * refuses with LBC_EINVAL) or, with good arguments, when memory runs out
+ * (LBC_ENOMEM). */
 LBC_API lbc_encoder *lbc_encoder_create(int rate, int flags);
 
-/* Frees an encoder. NULL is a no-op. */
+/* Sets up an encoder in the caller's memory, without allocating: mem holds
+ * lbc_encoder_size() bytes aligned to LBC_OBJECT_ALIGN, and the encoder is
+ * (lbc_encoder *)mem, used with every call below except
+ * lbc_encoder_destroy; the caller frees mem when done with it. rate and flags
+ * as for lbc_encoder_create; the encoder codes exactly as a created one.
+ * Setting up the same memory again starts a new encoder there.
+ * Returns LBC_OK, or LBC_EINVAL for NULL or misaligned memory, an unknown
+ * rate or unknown flags (mem is then left as it was). */
+LBC_API int lbc_encoder_init(void *mem, int rate, int flags);
+
+/* Frees an encoder made by lbc_encoder_create. NULL is a no-op. */
 LBC_API void lbc_encoder_destroy(lbc_encoder *enc);
 
 /* Sets the rate of the frames encoded from the next call of lbc_encode on.
@@ -60,13 +95,23 @@ LBC_API void lbc_encoder_reset(lbc_encoder *enc);
 LBC_API int lbc_encode(lbc_encoder *enc, const int16_t pcm[LBC_FRAME_SAMPLES],
                        uint8_t out[LBC_MAX_FRAME_BYTES]);
 
-/* Creates a decoder.
+/* Creates a decoder in memory of its own (malloc).
  *   flags: LBC_NO_POSTFILTER (pitch and formant postfilters and gain
  *          scaling off); the encoder flags are accepted and ignored.
- * Returns NULL on a bad argument or when memory runs out. */
+ * Returns NULL on a bad argument (flags that lbc_decoder_init refuses with
+ * LBC_EINVAL) or, with good flags, when memory runs out (LBC_ENOMEM). */
 LBC_API lbc_decoder *lbc_decoder_create(int flags);
 
-/* Frees a decoder. NULL is a no-op. */
+/* Sets up a decoder in the caller's memory, without allocating: mem holds
+ * lbc_decoder_size() bytes aligned to LBC_OBJECT_ALIGN, and the decoder is
+ * (lbc_decoder *)mem, used with every call below except
+ * lbc_decoder_destroy; the caller frees mem when done with it. flags as for
+ * lbc_decoder_create; the decoder decodes exactly as a created one.
+ * Returns LBC_OK, or LBC_EINVAL for NULL or misaligned memory or unknown
+ * flags (mem is then left as it was). */
+LBC_API int lbc_decoder_init(void *mem, int flags);
+
+/* Frees a decoder made by lbc_decoder_create. NULL is a no-op. */
 LBC_API void lbc_decoder_destroy(lbc_decoder *dec);
 
 /* Starts the decoder's signal state over as just created; the flags stay
@@ -90,6 +135,11 @@ LBC_API int lbc_decode(lbc_decoder *dec, const uint8_t *frame, size_t len,
  * byte: 24, 20, 4 or 1. */
 LBC_API int lbc_frame_bytes(uint8_t first_byte);
 
+/* The type of a coded frame, from the 2 header bits of its first byte:
+ * LBC_FRAME_ACTIVE_63, LBC_FRAME_ACTIVE_53, LBC_FRAME_SID or
+ * LBC_FRAME_UNTRANSMITTED. */
+LBC_API int lbc_frame_type(uint8_t first_byte);
+
 /* The library's version, "MAJOR.MINOR.PATCH". */
 LBC_API const char *lbc_version(void);
 
@@ -97,7 +147,8 @@ LBC_API const char *lbc_version(void);
 LBC_API const char *lbc_strerror(int err);
 
 /* The bytes of memory one encoder or decoder object holds (its per-channel
- * state); the same for every object. */
+ * state), the size lbc_encoder_init and lbc_decoder_init need; the same for
+ * every object of one build of the library. */
 LBC_API size_t lbc_encoder_size(void);
 LBC_API size_t lbc_decoder_size(void);
 

@@ -4,10 +4,10 @@
 # the target) and linked with libsndfile and libsoxr, found through
 # pkg-config by the top-level CMakeLists.txt.
 lbc_add_fuzzer(fuzz_audio
-  SOURCES ${LBC_FUZZ_DIR}/fuzz_audio.cpp ${CMAKE_SOURCE_DIR}/driver/lbcinput.cpp
+  SOURCES ${LBC_FUZZ_DIR}/fuzz_audio.cpp ${PROJECT_SOURCE_DIR}/driver/lbcinput.cpp
   LIBS PkgConfig::SNDFILE PkgConfig::SOXR)
 foreach(t fuzz_audio fuzz_audio_fptrap fuzz_audio_guards)
   if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/driver)
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/driver)
   endif()
 endforeach()

@@ -4,17 +4,17 @@
 # beside the build under test: l2_ (clang, two-lane kernels only, sanitized
 # and instrumented like the codec) and gx_ (g++, when installed). The guard
 # variant is left out: the copies share the state layout of the normal build.
-set(copies ${CMAKE_BINARY_DIR}/fuzz_copies)
-file(GLOB lbc_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frame/*.h ${CMAKE_SOURCE_DIR}/cng/*.h
-  ${CMAKE_SOURCE_DIR}/codec/*.h ${CMAKE_SOURCE_DIR}/codec/*.inc ${CMAKE_SOURCE_DIR}/include/lbc/*.h)
+set(copies ${PROJECT_BINARY_DIR}/fuzz_copies)
+file(GLOB lbc_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/frame/*.h ${PROJECT_SOURCE_DIR}/cng/*.h
+  ${PROJECT_SOURCE_DIR}/codec/*.h ${PROJECT_SOURCE_DIR}/codec/*.inc ${PROJECT_SOURCE_DIR}/include/lbc/*.h)
 # The coverage build measures the build under test alone.
 if(LBC_FUZZ_COVERAGE)
   set(l2_flags)
 else()
   set(l2_flags ${LBC_FUZZ_CODEC_FLAGS})
 endif()
-set(copy_flags -std=c++20 -O2 -g -ffp-contract=off -DLBC_VERSION_STRING="${PROJECT_VERSION}"
-  -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR})
+set(copy_flags -std=c++20 -O2 -g -ffp-contract=off ${LBC_CODEC_FLAGS} -DLBC_VERSION_STRING="${PROJECT_VERSION}"
+  -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR})
 
 add_custom_command(OUTPUT ${copies}/liblbc_l2.a
   COMMAND bash ${LBC_FUZZ_DIR}/prefixed_codec.sh ${copies}/liblbc_l2.a l2_ ${CMAKE_CXX_COMPILER}

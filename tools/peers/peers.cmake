@@ -8,6 +8,7 @@
 set(PEERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(peers_lib STATIC ${PEERS_DIR}/peers.cpp)
 target_include_directories(peers_lib PUBLIC ${PEERS_DIR})
+target_link_libraries(peers_lib PRIVATE lbc_options)
 set(PEERS_CODECS "")
 
 function(peers_add_codec name header library source)
@@ -36,6 +37,6 @@ else()
 endif()
 
 if(LBC_BENCH)
-  add_executable(bench_peers ${CMAKE_SOURCE_DIR}/bench/peers/bench_peers.cpp)
+  add_executable(bench_peers ${PROJECT_SOURCE_DIR}/bench/peers/bench_peers.cpp)
   target_link_libraries(bench_peers PRIVATE lbc_internal peers_lib lbccode_io)
 endif()

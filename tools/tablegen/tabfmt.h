@@ -133,7 +133,7 @@ inline std::vector<int64_t> RowMicros(const int64_t k[5])
 inline void PrintMicros(std::ostream &out, const char *name, const std::vector<int64_t> &m,
                         int perLine)
 {
-    out << "const double " << name << "[" << m.size() << "] = {\n";
+    out << "constexpr double " << name << "[" << m.size() << "] = {\n";
     for (size_t i = 0; i < m.size(); ++i) {
         out << (i % perLine == 0 ? "   " : "") << " " << Decimal(m[i], 6, false) << ",";
         if (static_cast<int>(i % perLine) == perLine - 1 || i + 1 == m.size()) out << "\n";

@@ -244,7 +244,7 @@ std::vector<std::array<int64_t, 4>> BuildCodebook(const BandSpec &b) {
 
 void PrintCodebook(std::ostream &out, const BandSpec &b) {
     const auto q = BuildCodebook(b);
-    out << "const double " << b.name << "[" << kCodebookRows * b.dim << "] = {\n";
+    out << "constexpr double " << b.name << "[" << kCodebookRows * b.dim << "] = {\n";
     for (int r = 0; r < kCodebookRows; ++r) {
         out << "   ";
         for (int j = 0; j < b.dim; ++j)

@@ -101,16 +101,16 @@ splice() { # base.inc with.inc names...
   local base=$1 with=$2
   shift 2
   awk -v names="$*" -v with="$with" '
-    function name(line) { sub(/^const double /, "", line); sub(/\[.*/, "", line); return line }
+    function name(line) { sub(/^constexpr double /, "", line); sub(/\[.*/, "", line); return line }
     BEGIN {
       n = split(names, list, " "); for (i = 1; i <= n; i++) take[list[i]] = 1
       while ((getline line < with) > 0) {
-        if (line ~ /^const double /) cur = name(line)
+        if (line ~ /^constexpr double /) cur = name(line)
         if (cur in take) block[cur] = block[cur] line "\n"
         if (line ~ /^};/) cur = ""
       }
     }
-    /^const double / { cur = name($0); if (cur in take) printf "%s", block[cur] }
+    /^constexpr double / { cur = name($0); if (cur in take) printf "%s", block[cur] }
     !(cur in take) { print }
     /^};/ { cur = "" }
   ' "$base"
