@@ -257,13 +257,26 @@ gap_fixture_free (GapFixture * f)
   gst_harness_teardown (f->h);
 }
 
+/* Frames [from, to) in one buffer. */
+static void
+push_frames (GstHarness * h, const Frame * frames, gsize from, gsize to)
+{
+  GByteArray *bytes = g_byte_array_new ();
+
+  for (gsize k = from; k < to; k++)
+    g_byte_array_append (bytes, frames[k].bytes, frames[k].size);
+  fail_unless_equals_int (gst_harness_push (h, timed_buffer (bytes->data,
+              bytes->len, from * FRAME_NS)), GST_FLOW_OK);
+  g_byte_array_unref (bytes);
+}
+
+/* The gap as a jump in the timestamps, between buffers of several frames. */
 GST_START_TEST (decoder_conceals_timestamp_gap)
 {
   GapFixture f = gap_fixture ();
 
-  for (gsize k = 0; k < 20; k++)
-    if (k < 8 || k > 10)
-      push_frame (f.h, f.frames, k);
+  push_frames (f.h, f.frames, 0, 8);
+  push_frames (f.h, f.frames, 11, 20);
   check_decoded (f.h, f.ref, 20);
   gap_fixture_free (&f);
 }
@@ -336,29 +349,32 @@ walk_payload (GstRTPBuffer * rtp, Frame * out, gsize * n)
   }
 }
 
-/* rtplbcpay with max-ptime 60 ms: two frames a packet, RTP time 240 per
- * frame, payload type 96, no untransmitted frame sent, the marker on the
- * first packet and on the first after silence; rtplbcdepay gives the frames
- * back with their times. */
-GST_START_TEST (payloader_packets)
+/* Runs frames[0..n) through rtplbcpay, set up by prop (a property=value,
+ * or NULL) and by the caps downstream asks for, and checks the packets:
+ * payload type 96, RTP time 240 per frame, consecutive frames per_packet to
+ * a packet unless silence or the end comes first, no untransmitted frame,
+ * the marker on the first packet and on the first after silence. Then
+ * rtplbcdepay gives every sent frame back with its time. */
+static void
+check_payloader (const Frame * frames, gsize n, const char *prop,
+    const char *downstream, gsize per_packet)
 {
   GstHarness *pay = gst_harness_new ("rtplbcpay");
   GstHarness *depay = gst_harness_new ("rtplbcdepay");
-  gsize samples, n, packets, sent = 0, got = 0;
-  gint16 *pcm = speech (with_pause, &samples);
-  Frame *frames, *carried;
+  Frame *carried = g_new0 (Frame, n);
+  gsize *index = g_new0 (gsize, n);
+  gsize packets, sent = 0, before = 0;
   guint32 rtptime0 = 0;
-  gsize *index;
 
-  n = samples / LBC_FRAME_SAMPLES;
-  frames = lib_encode (pcm, n, LBC_VAD, NULL);
-  carried = g_new0 (Frame, n);
-  index = g_new0 (gsize, n);
   for (gsize k = 0; k < n; k++)
     if (frames[k].size != 1)
       index[sent++] = k;
-
-  g_object_set (pay->element, "max-ptime", (gint64) (60 * GST_MSECOND), NULL);
+  if (prop) {
+    gchar **kv = g_strsplit (prop, "=", 2);
+    gst_util_set_object_arg (G_OBJECT (pay->element), kv[0], kv[1]);
+    g_strfreev (kv);
+  }
+  gst_harness_set_sink_caps_str (pay, downstream);
   gst_harness_set_src_caps_str (pay, CODED_CAPS);
   for (gsize k = 0; k < n; k++)
     push_frame (pay, frames, k);
@@ -366,7 +382,7 @@ GST_START_TEST (payloader_packets)
 
   gst_harness_set_src_caps (depay, gst_pad_get_current_caps (pay->sinkpad));
   packets = gst_harness_buffers_in_queue (pay);
-  for (gsize i = 0, before = 0; i < packets; i++) {
+  for (gsize i = 0; i < packets; i++) {
     GstBuffer *packet = gst_harness_pull (pay);
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     gsize from = before, head = index[before], count;
@@ -381,17 +397,17 @@ GST_START_TEST (payloader_packets)
         head == 0 || frames[head - 1].size == 1);
     walk_payload (&rtp, carried, &before);
     gst_rtp_buffer_unmap (&rtp);
-    /* Consecutive frames, two unless silence or the end comes first. */
     count = before - from;
-    fail_unless (count == 1 || count == 2);
+    fail_unless (count >= 1 && count <= per_packet, "%s: packet %zu of %zu "
+        "frames", prop, i, count);
     fail_unless_equals_int (index[before - 1] - head + 1, count);
-    fail_unless (count == 2 || before == sent || frames[head + 1].size == 1,
-        "packet %zu cut early", i);
+    fail_unless (count == per_packet || before == sent ||
+        frames[head + count].size == 1, "%s: packet %zu cut early", prop, i);
     fail_unless_equals_int (gst_harness_push (depay, packet), GST_FLOW_OK);
   }
-  fail_unless (packets < sent);
+  fail_unless_equals_int (before, sent);
   for (gsize j = 0; j < sent; j++) {
-    Frame *f = &frames[index[j]];
+    const Frame *f = &frames[index[j]];
     GstBuffer *buf = gst_harness_pull (depay);
 
     fail_unless_equals_int (carried[j].size, f->size);
@@ -399,16 +415,40 @@ GST_START_TEST (payloader_packets)
     fail_unless_equals_uint64 (GST_BUFFER_PTS (buf), index[j] * FRAME_NS);
     fail_unless (gst_buffer_memcmp (buf, 0, f->bytes, f->size) == 0);
     gst_buffer_unref (buf);
-    got++;
   }
-  fail_unless_equals_int (got, sent);
 
   g_free (index);
   g_free (carried);
-  g_free (frames);
-  g_free (pcm);
   gst_harness_teardown (depay);
   gst_harness_teardown (pay);
+}
+
+/* Frames per packet from max-ptime, min-ptime and the ptime of the
+ * downstream caps, with silence compression. */
+GST_START_TEST (payloader_packets)
+{
+  static const struct
+  {
+    const char *prop, *downstream;
+    gsize per_packet;
+  } cases[] = {
+    {NULL, "application/x-rtp", 1},
+    {"max-ptime=60000000", "application/x-rtp", 2},
+    {"min-ptime=90000000", "application/x-rtp", 3},
+    {NULL, "application/x-rtp, ptime=(uint)120", 4},
+    {"max-ptime=60000000", "application/x-rtp, ptime=(uint)120", 2},
+  };
+  gsize samples, n;
+  gint16 *pcm = speech (with_pause, &samples);
+  Frame *frames;
+
+  n = samples / LBC_FRAME_SAMPLES;
+  frames = lib_encode (pcm, n, LBC_VAD, NULL);
+  for (gsize c = 0; c < G_N_ELEMENTS (cases); c++)
+    check_payloader (frames, n, cases[c].prop, cases[c].downstream,
+        cases[c].per_packet);
+  g_free (frames);
+  g_free (pcm);
 }
 
 GST_END_TEST;
