@@ -40,6 +40,7 @@ for opts in "" "-r53 -v"; do
     cmp "$tmp/ex.raw" "$tmp/prog.raw"
   done
 done
-# The shared example really runs on the installed shared library.
-LD_LIBRARY_PATH=$libdir ldd "$tmp/ex_shared" | grep -qF "liblbc.so.1 => $libdir/liblbc.so.1"
+# The shared example really runs on the installed shared library (grep reads
+# all of ldd's output: with -q it could stop early and fail the pipe).
+LD_LIBRARY_PATH=$libdir ldd "$tmp/ex_shared" | grep -F "liblbc.so.1 => $libdir/liblbc.so.1" >/dev/null
 echo "installed package: example equals the program (pkg-config shared and static, find_package)"
