@@ -59,9 +59,10 @@ for opts in "" "-r53 -v"; do
   done
 done
 # The shared examples really run on the installed shared library, and the
-# static ones on none.
+# static ones on none (grep reads all of ldd's output: with -q it could stop
+# early and fail the pipe).
 for ex in "$tmp/ex_shared" "$tmp/cmake-example/lbc_example"; do
-  ldd "$ex" | grep -qF "liblbc.so.1 => $libdir/liblbc.so.1"
+  ldd "$ex" | grep -F "liblbc.so.1 => $libdir/liblbc.so.1" >/dev/null
 done
 for ex in "$tmp/ex_static" "$tmp/cmake-example/lbc_example_static"; do
   ! ldd "$ex" | grep -E 'liblbc|libstdc\+\+'

@@ -8,7 +8,7 @@
 # header <lbc/lbc.h> and the headers of its own folder or of the folders below
 # it, each written with its folder ("codec/exc2.h"); never one above, and
 # nothing outside the library. No library header is named like a public one.
-# driver/ and examples/ use the library only through the public header.
+# driver/, examples/ and gst/ use the library only through the public header.
 # tests/, tools/ and bench/ sit above everything and may include any of it
 # (driver/ too); neither the library nor driver/ includes them.
 #
@@ -19,7 +19,7 @@ import sys
 from pathlib import Path
 
 LAYERS = ["frame", "cng", "codec"]  # top first
-PUBLIC_ONLY = ["driver", "examples"]
+PUBLIC_ONLY = ["driver", "examples", "gst"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCES = {".c", ".cpp", ".h", ".inc"}
 
