@@ -480,29 +480,46 @@ struct SpeechInput {
     bool Failed = false;   // the resampler failed
 };
 
+// MPEG audio (an MP3 file, or MPEG frames in a WAV file): unless the file
+// carries a frame count of its own, libsndfile's frame count for it is an
+// estimate from the file's length and the bit rate of its first frames, and
+// it does not tell which; worse, it stops reading at that count.
+static bool Is_Mpeg(const SF_INFO &Info)
+{
+    const int Sub = Info.format & SF_FORMAT_SUBMASK;
+    return (Info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || Sub == SF_FORMAT_MPEG_LAYER_I ||
+           Sub == SF_FORMAT_MPEG_LAYER_II || Sub == SF_FORMAT_MPEG_LAYER_III;
+}
+
 // Reads up to Max frames from libsndfile and averages them into In->Mono.
 static size_t Read_Mono(SpeechInput *In, size_t Max)
 {
     const size_t Channels = static_cast<size_t>(In->Info.channels);
     const size_t Want = std::min(Max, In->Frames.size() / Channels);
-    if (Want == 0)
-        return 0;
-    sf_count_t Got = sf_readf_double(In->Snd, In->Frames.data(), static_cast<sf_count_t>(Want));
-    if (Got <= 0) {
-        // The audio ends here: at its end, where the file is cut short, or
-        // where it cannot be decoded further (a cut FLAC file "loses sync").
-        In->Ended = true;
-        In->Damaged = sf_error(In->Snd) != SF_ERR_NO_ERROR;
-        return 0;
+    size_t Got = 0;
+    while (Got < Want && !In->Ended) {
+        // libsndfile drops what a read of MPEG audio had decoded when the
+        // read ends on a frame cut short: MPEG audio is read a frame a call.
+        const size_t Ask = Is_Mpeg(In->Info) ? 1 : Want - Got;
+        const sf_count_t Read =
+            sf_readf_double(In->Snd, In->Frames.data() + Got * Channels, static_cast<sf_count_t>(Ask));
+        if (Read <= 0) {
+            // The audio ends here: at its end, where the file is cut short,
+            // or where it cannot be decoded further (a cut FLAC file "loses
+            // sync").
+            In->Ended = true;
+            In->Damaged = sf_error(In->Snd) != SF_ERR_NO_ERROR;
+        }
+        Got += static_cast<size_t>(std::max<sf_count_t>(Read, 0));
     }
-    In->FramesRead += Got;
-    for (size_t i = 0; i < static_cast<size_t>(Got); i++) {
+    In->FramesRead += static_cast<int64_t>(Got);
+    for (size_t i = 0; i < Got; i++) {
         double Sum = 0.0;
         for (size_t c = 0; c < Channels; c++)
             Sum += In->Frames[i * Channels + c];
         In->Mono[i] = Sum / static_cast<double>(Channels) * 32768.0;
     }
-    return static_cast<size_t>(Got);
+    return Got;
 }
 
 static size_t Resampler_Input(void *State, soxr_in_t *Data, size_t Requested)
@@ -536,17 +553,6 @@ static std::string Describe_Conversion(const SF_INFO &Info)
     return "Converted: " + std::to_string(Info.samplerate) + " Hz, " +
            std::to_string(Info.channels) + (Info.channels == 1 ? " channel, " : " channels, ") +
            Format_Name(Info.format) + " -> 8000 Hz mono 16-bit";
-}
-
-// MPEG audio (an MP3 file, or MPEG frames in a WAV file): unless the file
-// carries a frame count of its own, libsndfile's frame count for it is an
-// estimate from the file's length and the bit rate of its first frames, and
-// it does not tell which; worse, it stops reading at that count.
-static bool Is_Mpeg(const SF_INFO &Info)
-{
-    const int Sub = Info.format & SF_FORMAT_SUBMASK;
-    return (Info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || Sub == SF_FORMAT_MPEG_LAYER_I ||
-           Sub == SF_FORMAT_MPEG_LAYER_II || Sub == SF_FORMAT_MPEG_LAYER_III;
 }
 
 // The long chunks before the audio that a stream's open reads past, at most.
