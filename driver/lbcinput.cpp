@@ -287,8 +287,8 @@ bool Starts_With_Audio_Magic(const uint8_t *Bytes, size_t Len)
 // quality). Streams: the format can be written where the output cannot seek
 // back to complete a header, as a stream of unknown length.
 const AudioFormat AudioFormats[] = {
-    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "WAV", true},  // the program's own writer
-    {"wave", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "WAV", true},
+    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "WAV", true},  // output: the program's own writer
+    {"wave", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "WAV", true},  // (lbcoutput.cpp)
     {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "FLAC", true},
     {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "AIFF", false},
     {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "AIFF", false},
@@ -370,19 +370,19 @@ bool Starts_With_Mpeg_Frames(ByteSource *Src)
 // low bits of a frame's first byte give its type and length), "RIFF",
 // "RF64", "FORM", "fLaC" and ".snd" are each one whole 4-byte SID frame
 // ('R' 0x52, 'F' 0x46, 'f' 0x66 and '.' 0x2E have low bits 2); "OggS" is
-// four 1-byte untransmitted frames and an MPEG sync byte 0xFF one (low bits
-// 3), and the encoder's first frame of noise is always a SID frame, so a
-// coded file never starts with one; "ID3" starts a 20-byte 5.3 kbit/s frame
-// ('I' 0x49: low bits 1). Then specific bytes must follow at fixed places:
-// "WAVE" or "AIFF" after the four size bytes (at a frame boundary only if
-// those are untransmitted frames or one SID frame), FLAC's first block
-// header 0 0 0x22 (inside a 6.3 kbit/s frame: 0x00 or 0x80 has low bits 0),
-// Ogg's version 0 and first-page flag 2, ID3's version and revision 0, the
-// three zero high bytes of AU's data offset, the next MPEG frame header
-// where the first one's length says. That is 9 to 12 fixed bytes in all
-// (about 40 bits for MPEG), which coded frames (the encoder's LSP, pitch and
-// gain indices) match by chance about once in 2^40 or less often, and never
-// as the usual start of a coded file.
+// four 1-byte untransmitted frames, and an MPEG sync byte 0xFF one (low bits
+// 3), while the encoder's first frame of noise is always a SID frame, so
+// that a coded file never starts with one; "ID3" starts a 20-byte 5.3 kbit/s
+// frame ('I' 0x49: low bits 1). After that first frame, specific bytes must
+// follow at fixed places: "WAVE" or "AIFF" after the four size bytes (at a
+// frame boundary only if those are untransmitted frames or one SID frame),
+// FLAC's first block header 0 0 0x22 (inside a 6.3 kbit/s frame: 0x00 and
+// 0x80 have low bits 0), Ogg's version 0 and first-page flag 2, ID3's
+// version and revision 0, the three zero high bytes of AU's data offset, the
+// next MPEG frame header where the first one's length puts it. With the
+// first frame that is 5 to 8 fixed bytes, 40 to 64 bits (about 40 for MPEG),
+// which coded frames (the encoder's LSP, pitch and gain indices) match by
+// chance once in 2^40 or less often, and never as a coded file's usual start.
 constexpr std::string_view AudioHeaders[] = {
     "RIFF????WAVE", "RIFX????WAVE", "RF64????WAVE", "BW64????WAVE",
     "FORM????AIFF", "FORM????AIFC",

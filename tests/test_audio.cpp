@@ -490,6 +490,20 @@ TEST_F(AudioTest, MistakenInputs)
         std::filesystem::remove(in);
     }
 
+    // A FLAC file whose header gives no sample count, cut short: from a file
+    // libsndfile tells that it stops on data it cannot decode (from a pipe it
+    // only sees the end).
+    Bytes noCount = flac;
+    noCount[21] &= 0xF0;  // the 36-bit sample count of the STREAMINFO block
+    std::fill(noCount.begin() + 22, noCount.begin() + 26, 0);
+    const std::string cut = Make("no-count.flac", Cut(noCount, noCount.size() / 2));
+    const std::vector<int16_t> there = Decoded(cut);
+    RunResult r = RunLbc({"-n", "-c", cut, P("out")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Audio file ends early: " + cut + " (" + std::to_string(there.size()) +
+                         " samples, then data that cannot be decoded)\n");
+    EXPECT_EQ(testutil::ReadFile(P("out")), Coded(there));
+
     // The MP3 file's quality, coded and decoded: close to the raw speech's.
     const std::string raw = Make("speech.raw", AsBytes(pcm));
     const Bytes rawOut = RunOk({"-n", "-b", raw, P("raw.out")}, P("raw.out"));
