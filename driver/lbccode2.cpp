@@ -43,6 +43,7 @@ struct Files {
     int InFd = -1;
     SpeechInput *Speech = nullptr;  // speech input (modes -b and -c)
     FILE *Ifp = nullptr;            // coded input (mode -d)
+    CodedHead Head;                 // its first bytes
     FILE *Ffp = nullptr;            // erasure file
     FILE *Rfp = nullptr;            // rate file
 };
@@ -68,7 +69,7 @@ static void Open_Speech_Or_Coded_Input(Files *F)
     if (F->InFd < 0)
         Fail("%s\n", Error.c_str());
     if (Opt.WrkMode == ModeDecoder)
-        F->Ifp = Open_Coded(F->InFd, Opt.InName, &Error);
+        F->Ifp = Open_Coded(F->InFd, Opt.InName, &F->Head, &Error);
     else
         F->Speech = Open_Speech(F->InFd, Opt.InName, &Error);
     if (F->Ifp == nullptr && F->Speech == nullptr)
@@ -101,27 +102,26 @@ static void Print_Options(bool RateFileOpen)
 
 // Opens every file in the order of the checks; the output file is replaced
 // only at the end of a complete run.
-static Files Open_Files()
+static void Open_Files(Files *F)
 {
-    Files F;
-    Open_Speech_Or_Coded_Input(&F);
+    Open_Speech_Or_Coded_Input(F);
 
     if (!Open_Output(&Out, Opt.OutName, Opt.WrkMode != ModeCoder))
         Fail("Can't open output file: %s\n", Opt.OutName);
-    if (Is_Output_File(Out, F.InFd))
+    if (Is_Output_File(Out, F->InFd))
         Fail("Input and output are the same file: %s\n", Opt.OutName);
     if (Opt.UsePr)
         std::fprintf(Reports, "Output file:    %s\n", Opt.OutName);
 
     if (Opt.WrkMode == ModeDecoder) {
         if (Opt.FerName != nullptr)
-            F.Ffp = Open_Side_File(Opt.FerName, "Can't open FER file: %s\n",
-                                   "FER file and output are the same file: %s\n",
-                                   "FER    file:     %s\n");
+            F->Ffp = Open_Side_File(Opt.FerName, "Can't open FER file: %s\n",
+                                    "FER file and output are the same file: %s\n",
+                                    "FER    file:     %s\n");
     } else if (Opt.RateName != nullptr) {
-        F.Rfp = Open_Side_File(Opt.RateName, "Can't open Rate file: %s\n",
-                               "Rate file and output are the same file: %s\n",
-                               "Rate   file:     %s\n");
+        F->Rfp = Open_Side_File(Opt.RateName, "Can't open Rate file: %s\n",
+                                "Rate file and output are the same file: %s\n",
+                                "Rate   file:     %s\n");
     }
     if (!Start_Output(&Out))
         Fail("Can't open output file: %s%s%s%s\n", Opt.OutName, Out.Why.empty() ? "" : " (",
@@ -130,8 +130,7 @@ static Files Open_Files()
         std::fprintf(stderr, "Output is coded frames, not audio: %s\n", Opt.OutName);
 
     if (Opt.UsePr)
-        Print_Options(F.Rfp != nullptr);
-    return F;
+        Print_Options(F->Rfp != nullptr);
 }
 
 static void Close_Files(Files *F)
@@ -329,7 +328,8 @@ int main(int argc, char *argv[])
     }
     Opt = Cmd.Opts;
 
-    Files F = Open_Files();
+    Files F;
+    Open_Files(&F);
     Run(F);
     Close_Files(&F);
     return 0;

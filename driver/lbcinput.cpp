@@ -781,67 +781,52 @@ bool Load_Speech(const char *Name, std::vector<int16_t> *Pcm, std::string *Error
 
 namespace {
 
-// The coded input's first bytes, read to look at them, then given again
-// before the rest of the descriptor's bytes.
-struct CodedSource {
-    int Fd;
-    std::vector<uint8_t> Head;
-    size_t HeadPos = 0;
-};
-
-// Reads from Fd until Head holds Len bytes, the end or an error (false).
-bool Read_Head(CodedSource *C, size_t Len)
+// Reads from the descriptor until the head holds Len bytes (at most its
+// size), the end or an error (false).
+bool Read_Head(CodedHead *Head, size_t Len)
 {
-    while (C->Head.size() < Len) {
-        uint8_t Buf[256];
-        ssize_t Got = read(C->Fd, Buf, std::min(sizeof Buf, Len - C->Head.size()));
+    Len = std::min(Len, sizeof Head->Bytes);
+    while (Head->Len < Len) {
+        ssize_t Got = read(Head->Fd, Head->Bytes + Head->Len, Len - Head->Len);
         if (Got < 0 && errno == EINTR)
             continue;
         if (Got <= 0)
             return Got == 0;
-        C->Head.insert(C->Head.end(), Buf, Buf + Got);
+        Head->Len += static_cast<size_t>(Got);
     }
     return true;
 }
 
 ssize_t Read_Coded(void *Cookie, char *Buf, size_t Len)
 {
-    auto *C = static_cast<CodedSource *>(Cookie);
-    if (C->HeadPos < C->Head.size()) {
-        size_t N = std::min(Len, C->Head.size() - C->HeadPos);
-        std::memcpy(Buf, C->Head.data() + C->HeadPos, N);
-        C->HeadPos += N;
+    auto *Head = static_cast<CodedHead *>(Cookie);
+    if (Head->Pos < Head->Len) {
+        size_t N = std::min(Len, Head->Len - Head->Pos);
+        std::memcpy(Buf, Head->Bytes + Head->Pos, N);
+        Head->Pos += N;
         return static_cast<ssize_t>(N);
     }
     for (;;) {
-        ssize_t Got = read(C->Fd, Buf, Len);
+        ssize_t Got = read(Head->Fd, Buf, Len);
         if (Got >= 0 || errno != EINTR)
             return Got;
     }
 }
 
-int Close_Coded(void *Cookie)
-{
-    delete static_cast<CodedSource *>(Cookie);
-    return 0;
-}
-
 }  // namespace
 
-FILE *Open_Coded(int Fd, const char *Name, std::string *Error)
+FILE *Open_Coded(int Fd, const char *Name, CodedHead *Head, std::string *Error)
 {
-    auto *C = new CodedSource{Fd, {}};
-    bool Ok = Read_Head(C, AudioHeaderBytes) &&
-              (C->Head.size() < 4 || Read_Head(C, Mpeg_Sniff_Bytes(C->Head.data())));
+    *Head = CodedHead();
+    Head->Fd = Fd;
+    bool Ok = Read_Head(Head, AudioHeaderBytes) &&
+              (Head->Len < 4 || Read_Head(Head, Mpeg_Sniff_Bytes(Head->Bytes)));
     FILE *Fp = nullptr;
     if (!Ok)
         *Error = std::string("Read error on input file: ") + Name;
-    else if (Starts_With_Audio_Header(C->Head.data(), C->Head.size()) ||
-             Two_Mpeg_Frames(C->Head.data(), C->Head.size()))
+    else if (Starts_With_Audio_Header(Head->Bytes, Head->Len) || Two_Mpeg_Frames(Head->Bytes, Head->Len))
         *Error = std::string("Input is an audio file, not coded frames: ") + Name;
-    else if ((Fp = fopencookie(C, "rb", {Read_Coded, nullptr, nullptr, Close_Coded})) == nullptr)
+    else if ((Fp = fopencookie(Head, "rb", {Read_Coded, nullptr, nullptr, nullptr})) == nullptr)
         *Error = std::string("Invalid input file name: ") + Name;
-    if (Fp == nullptr)
-        delete C;
     return Fp;
 }

@@ -84,10 +84,21 @@ void Close_Speech(SpeechInput *In);
 // cannot be opened, is refused or fails to read (*Pcm is then unspecified).
 bool Load_Speech(const char *Name, std::vector<int16_t> *Pcm, std::string *Error);
 
+// The coded input's first bytes, looked at by Open_Coded, then given again
+// before the rest of the descriptor's: the caller's, to outlive the stream.
+// At most an MPEG audio frame (2881 bytes at the longest) and the next
+// frame's header.
+struct CodedHead {
+    int Fd = -1;
+    uint8_t Bytes[2885];
+    size_t Len = 0, Pos = 0;
+};
+
 // Opens the coded frames on Fd (which stays the caller's, to be closed
 // after the stream) as a stdio stream that gives every byte of the input.
 // An input that starts with a complete audio header (RIFF...WAVE, RF64,
-// FORM...AIFF, fLaC, OggS, ID3, .snd) is refused with "Input is an audio
-// file, not coded frames: NAME". Returns nullptr with the message in *Error
-// when refused or when the first bytes cannot be read.
-FILE *Open_Coded(int Fd, const char *Name, std::string *Error);
+// FORM...AIFF, fLaC, OggS, ID3, .snd, or two MPEG audio frame headers) is
+// refused with "Input is an audio file, not coded frames: NAME". Returns
+// nullptr with the message in *Error when refused or when the first bytes
+// cannot be read.
+FILE *Open_Coded(int Fd, const char *Name, CodedHead *Head, std::string *Error);
