@@ -596,6 +596,14 @@ TEST_F(AudioTest, AudioOutput)
     EXPECT_EQ(r.err, "Can't open output file: " + P("fifo.aiff") + " (AIFF can't be written to a stream)\n");
     EXPECT_EQ(testutil::ReadFile(P("caught")), Bytes());
 
+    // A format libsndfile does not write (MPEG Layer II) is refused, and an
+    // existing file of that name kept.
+    const std::string mp2 = Make("out.mp2", {'k', 'e', 'e', 'p'});
+    r = RunLbc({"-n", "-d", coded, mp2});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Can't open output file: " + mp2 + " (", 0), 0u) << r.err;
+    EXPECT_EQ(testutil::ReadFile(mp2), Bytes({'k', 'e', 'e', 'p'}));
+
     // Standard output is raw whatever the name; the encoder writes coded frames.
     r = RunLbc({"-n", "-d", coded, "-"});
     EXPECT_EQ(AsSamples(Bytes(r.out.begin(), r.out.end())), decoded);
