@@ -3,7 +3,7 @@
 // options, opens the files and runs the frame loop in one of three modes,
 // through the codec library's public API. Inputs and outputs may be files,
 // streams or standard input and output ("-"); speech may come from audio
-// files and go to WAV files.
+// files and go to audio files.
 #include <lbc/lbc.h>
 
 #include "lbcfile.h"
@@ -43,6 +43,7 @@ struct Files {
     int InFd = -1;
     SpeechInput *Speech = nullptr;  // speech input (modes -b and -c)
     FILE *Ifp = nullptr;            // coded input (mode -d)
+    CodedHead Head;                 // its first bytes
     FILE *Ffp = nullptr;            // erasure file
     FILE *Rfp = nullptr;            // rate file
 };
@@ -67,15 +68,12 @@ static void Open_Speech_Or_Coded_Input(Files *F)
     F->InFd = Open_Input(Opt.InName, &Error);
     if (F->InFd < 0)
         Fail("%s\n", Error.c_str());
-    if (Opt.WrkMode == ModeDecoder) {
-        F->Ifp = fdopen(F->InFd, "rb");
-        if (F->Ifp == nullptr)
-            Fail("Invalid input file name: %s\n", Opt.InName);
-    } else {
+    if (Opt.WrkMode == ModeDecoder)
+        F->Ifp = Open_Coded(F->InFd, Opt.InName, &F->Head, &Error);
+    else
         F->Speech = Open_Speech(F->InFd, Opt.InName, &Error);
-        if (F->Speech == nullptr)
-            Fail("%s\n", Error.c_str());
-    }
+    if (F->Ifp == nullptr && F->Speech == nullptr)
+        Fail("%s\n", Error.c_str());
     if (Opt.UsePr) {
         std::fprintf(Reports, "Input file:    %s\n", Opt.InName);
         if (F->Speech != nullptr && !Speech_Conversion(F->Speech).empty())
@@ -104,35 +102,35 @@ static void Print_Options(bool RateFileOpen)
 
 // Opens every file in the order of the checks; the output file is replaced
 // only at the end of a complete run.
-static Files Open_Files()
+static void Open_Files(Files *F)
 {
-    Files F;
-    Open_Speech_Or_Coded_Input(&F);
+    Open_Speech_Or_Coded_Input(F);
 
-    bool Wav = Opt.WrkMode != ModeCoder && Has_Wav_Extension(Opt.OutName);
-    if (!Open_Output(&Out, Opt.OutName, Wav))
+    if (!Open_Output(&Out, Opt.OutName, Opt.WrkMode != ModeCoder))
         Fail("Can't open output file: %s\n", Opt.OutName);
-    if (Is_Output_File(Out, F.InFd))
+    if (Is_Output_File(Out, F->InFd))
         Fail("Input and output are the same file: %s\n", Opt.OutName);
     if (Opt.UsePr)
         std::fprintf(Reports, "Output file:    %s\n", Opt.OutName);
 
     if (Opt.WrkMode == ModeDecoder) {
         if (Opt.FerName != nullptr)
-            F.Ffp = Open_Side_File(Opt.FerName, "Can't open FER file: %s\n",
-                                   "FER file and output are the same file: %s\n",
-                                   "FER    file:     %s\n");
+            F->Ffp = Open_Side_File(Opt.FerName, "Can't open FER file: %s\n",
+                                    "FER file and output are the same file: %s\n",
+                                    "FER    file:     %s\n");
     } else if (Opt.RateName != nullptr) {
-        F.Rfp = Open_Side_File(Opt.RateName, "Can't open Rate file: %s\n",
-                               "Rate file and output are the same file: %s\n",
-                               "Rate   file:     %s\n");
+        F->Rfp = Open_Side_File(Opt.RateName, "Can't open Rate file: %s\n",
+                                "Rate file and output are the same file: %s\n",
+                                "Rate   file:     %s\n");
     }
     if (!Start_Output(&Out))
-        Fail("Can't open output file: %s\n", Opt.OutName);
+        Fail("Can't open output file: %s%s%s%s\n", Opt.OutName, Out.Why.empty() ? "" : " (",
+             Out.Why.c_str(), Out.Why.empty() ? "" : ")");
+    if (Opt.WrkMode == ModeCoder && Audio_Format(Opt.OutName) != nullptr)
+        std::fprintf(stderr, "Output is coded frames, not audio: %s\n", Opt.OutName);
 
     if (Opt.UsePr)
-        Print_Options(F.Rfp != nullptr);
-    return F;
+        Print_Options(F->Rfp != nullptr);
 }
 
 static void Close_Files(Files *F)
@@ -140,7 +138,7 @@ static void Close_Files(Files *F)
     Close_Speech(F->Speech);
     if (F->Ifp != nullptr)
         std::fclose(F->Ifp);
-    else if (F->InFd > 0)
+    if (F->InFd > 0)
         close(F->InFd);
     if (!Finish_Output(&Out))
         WriteFail();
@@ -192,7 +190,7 @@ static void Read_Rate(FILE *Rfp, int64_t Frame)
 
 static void Write_Speech(const int16_t *SpeechBuf)
 {
-    if (Write_lbc(SpeechBuf, LBC_FRAME_SAMPLES, Out.Fp) != LBC_FRAME_SAMPLES)
+    if (!Write_Speech_Samples(&Out, SpeechBuf, LBC_FRAME_SAMPLES))
         WriteFail();
 }
 
@@ -230,9 +228,9 @@ static bool Decode_Frame(const Codec &C, const Files &F, FrameState *S)
     if (Status == LineEof)
         return false;
     if (F.Ffp != nullptr) {
-        int16_t Word;
-        if (std::fread(&Word, sizeof Word, 1, F.Ffp) == 1)
-            S->Erasure = Word;
+        uint8_t Word[2];
+        if (std::fread(Word, 1, sizeof Word, F.Ffp) == sizeof Word)
+            Le16_To_Words(Word, 1, &S->Erasure);
         else if (std::ferror(F.Ffp))
             Fail("Read error on input file: %s\n", Opt.FerName);
     }
@@ -306,6 +304,10 @@ static void Run(const Files &F)
     }
     if (Opt.UsePr)
         std::fprintf(Reports, "\n");
+    // Audio cut short is coded as far as it goes, like a coded file that
+    // ends inside a frame.
+    if (F.Speech != nullptr && !Speech_Warning(F.Speech).empty())
+        std::fprintf(stderr, "%s\n", Speech_Warning(F.Speech).c_str());
     lbc_encoder_destroy(C.Enc);
     lbc_decoder_destroy(C.Dec);
 }
@@ -326,7 +328,8 @@ int main(int argc, char *argv[])
     }
     Opt = Cmd.Opts;
 
-    Files F = Open_Files();
+    Files F;
+    Open_Files(&F);
     Run(F);
     Close_Files(&F);
     return 0;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "lbcoutput.h"
 
+#include "lbcfile.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -121,7 +123,8 @@ bool Is_Standard_Output(const char *Name)
 bool Has_Wav_Extension(const char *Name)
 {
     size_t Len = std::strlen(Name);
-    return Len >= 4 && strcasecmp(Name + Len - 4, ".wav") == 0;
+    return (Len >= 4 && strcasecmp(Name + Len - 4, ".wav") == 0) ||
+           (Len >= 5 && strcasecmp(Name + Len - 5, ".wave") == 0);
 }
 
 // ------------------------------------------------------------ opening
@@ -165,12 +168,13 @@ static bool Open_Temp(Output *Out, const struct stat *Old)
     return true;
 }
 
-bool Open_Output(Output *Out, const char *Name, bool Wav)
+bool Open_Output(Output *Out, const char *Name, bool Speech)
 {
     Out->Name = Name;
-    Out->Wav = Wav;
     if (std::strcmp(Name, "-") == 0)
         return Open_In_Place(Out, 1);
+    Out->Wav = Speech && Has_Wav_Extension(Name);
+    Out->Audio = Speech && !Out->Wav ? Audio_Format(Name) : nullptr;
     if (!Resolve_Target(Name, &Out->Target))
         return false;
     struct stat St;
@@ -217,19 +221,68 @@ static bool Write_Wav_Header(FILE *Fp, uint32_t DataBytes)
     return std::fwrite(H, 1, sizeof H, Fp) == sizeof H;
 }
 
+// The output in a format libsndfile writes. FLAC to a stream has no sample
+// count and no checksum in its header (libFLAC cannot go back to fill them
+// in), AU the size of unknown length; Ogg and MP3 are streams anyway (an
+// MP3 without the header frame that gives its length).
+static bool Start_Sndfile(Output *Out, bool Seekable)
+{
+    if (!Seekable && !Out->Audio->Streams) {
+        Out->Why = std::string(Out->Audio->Name) + " can't be written to a stream";
+        return false;
+    }
+    SF_INFO Info = {};
+    Info.samplerate = 8000;
+    Info.channels = 1;
+    Info.format = Out->Audio->Format;
+    Out->Snd = sf_open_fd(Out->Fd, SFM_WRITE, &Info, SF_FALSE);
+    if (Out->Snd == nullptr)
+        Out->Why = sf_strerror(nullptr);
+    return Out->Snd != nullptr;
+}
+
 bool Start_Output(Output *Out)
 {
     if (Out->InPlace && Out->Fd != 1 && Out->HasIdentity && ftruncate(Out->Fd, 0) != 0)
         return false;
+    struct stat St;
+    bool Seekable = fstat(Out->Fd, &St) == 0 && S_ISREG(St.st_mode);
+    if (Out->Audio != nullptr)
+        return Start_Sndfile(Out, Seekable);
     Out->Fp = Out->Fd == 1 ? stdout : fdopen(Out->Fd, "wb");
     if (Out->Fp == nullptr)
         return false;
     if (!Out->Wav)
         return true;
-    struct stat St;
-    bool Seekable = fstat(Out->Fd, &St) == 0 && S_ISREG(St.st_mode);
     Out->HeaderAt = Seekable ? lseek(Out->Fd, 0, SEEK_CUR) : -1;
     return Write_Wav_Header(Out->Fp, Out->HeaderAt >= 0 ? 0 : StreamDataBytes);
+}
+
+bool Write_Speech_Samples(Output *Out, const int16_t *Pcm, int Len)
+{
+    if (Out->Snd != nullptr)
+        return sf_write_short(Out->Snd, Pcm, Len) == Len;
+    return Write_lbc(Pcm, Len, Out->Fp) == Len;
+}
+
+// Closes what Start_Output opened; false when the last writes failed.
+static bool Close_Writer(Output *Out)
+{
+    bool Ok = true;
+    if (Out->Snd != nullptr) {
+        Ok = sf_error(Out->Snd) == SF_ERR_NO_ERROR;
+        Ok = sf_close(Out->Snd) == 0 && Ok;
+        Ok = close(Out->Fd) == 0 && Ok;
+    } else if (Out->Fp != nullptr) {
+        Ok = !std::ferror(Out->Fp);
+        Ok = std::fclose(Out->Fp) == 0 && Ok;
+    } else if (Out->Fd > 1) {
+        close(Out->Fd);
+    }
+    Out->Snd = nullptr;
+    Out->Fp = nullptr;
+    Out->Fd = -1;
+    return Ok;
 }
 
 // Rewrites the WAV header with the real data size (at most what it can hold).
@@ -247,21 +300,13 @@ static bool Complete_Wav_Header(Output *Out)
 bool Finish_Output(Output *Out)
 {
     bool Ok = !(Out->Wav && Out->HeaderAt >= 0 && !Complete_Wav_Header(Out));
-    Ok = !std::ferror(Out->Fp) && Ok;
-    Ok = std::fclose(Out->Fp) == 0 && Ok;
-    Out->Fp = nullptr;
-    Out->Fd = -1;
+    Ok = Close_Writer(Out) && Ok;
     return Out->InPlace ? Ok : End_Temp(Out, Ok);
 }
 
 void Discard_Output(Output *Out)
 {
-    if (Out->Fp != nullptr)
-        std::fclose(Out->Fp);
-    else if (Out->Fd > 1)
-        close(Out->Fd);
-    Out->Fp = nullptr;
-    Out->Fd = -1;
+    Close_Writer(Out);
     if (!Out->InPlace)
         End_Temp(Out, false);
 }

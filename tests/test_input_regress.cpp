@@ -8,6 +8,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -28,6 +29,7 @@ struct Read {
     int64_t known = -2;      // Speech_Samples, after Open_Speech
     long samples = 0;        // read to the end, in frames as the program reads
     bool failed = false;     // Read_Speech gave -1
+    std::string warning;     // Speech_Warning at the end
 };
 
 // Reads the input on Fd, named Name, to its end.
@@ -48,6 +50,7 @@ Read ReadAll(int fd, const char *name)
         }
         r.samples += got;
     }
+    r.warning = Speech_Warning(in);
     Close_Speech(in);
     return r;
 }
@@ -134,7 +137,8 @@ TEST(InputRegress, MpegLengthIsNotAnEstimate)
 // Widened: audio files of every kind libsndfile writes here, at 8 kHz and
 // at other rates, with one or two channels. From a file, the length is
 // known and is what reading to the end gives (MPEG audio: unknown or that);
-// from a pipe it is unknown; both give the same samples' count.
+// from a pipe it is unknown; both give the same samples' count, and no
+// warning that the audio ends early.
 TEST(InputRegress, KnownLengthIsTheLengthRead)
 {
     const std::vector<int16_t> pcm = testutil::Speech("hts1a", 8000 + 2000);
@@ -170,6 +174,7 @@ TEST(InputRegress, KnownLengthIsTheLengthRead)
         // About the clip's length: codecs with a delay or whole blocks (two
         // GSM blocks are 640 samples) add a little.
         EXPECT_NEAR(file.samples, static_cast<long>(clip.size()), 640);
+        EXPECT_EQ(file.warning, "");
         const bool mpeg = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
         if (mpeg)
             EXPECT_TRUE(file.known == -1 || file.known == file.samples) << file.known;
@@ -182,5 +187,37 @@ TEST(InputRegress, KnownLengthIsTheLengthRead)
         EXPECT_EQ(stream.known, -1);
         EXPECT_EQ(stream.samples, file.samples);
         EXPECT_EQ(stream.conversion, file.conversion);
+        EXPECT_EQ(stream.warning, "");
+    }
+}
+
+// Widened again: for MPEG audio without a frame count of its own (no Xing
+// or Info frame), libsndfile's estimate of the length from a file's size
+// also ends its reading there; such a file is read whole, as from a pipe.
+TEST(InputRegress, MpegWithoutFrameCountIsReadWhole)
+{
+    const std::vector<int16_t> clip = testutil::Speech("hts1a");
+    testutil::TempDir dir;
+    const std::string path = dir.Path("info.mp3");
+    WriteAudio(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 8000, 1, clip);
+    // Without the first frame, the Xing (or Info) frame that holds the count.
+    Bytes mp3 = testutil::ReadFile(path);
+    const std::string bytes(mp3.begin(), mp3.end());
+    const size_t info = std::min(bytes.find("Xing"), bytes.find("Info"));
+    ASSERT_LT(info, 64u);
+    const size_t second = bytes.find(bytes.substr(0, 2), info);
+    ASSERT_NE(second, std::string::npos);
+    mp3.erase(mp3.begin(), mp3.begin() + static_cast<long>(second));
+    for (const char *name : {"no-count.mp3", "no-count.raw"}) {
+        SCOPED_TRACE(name);
+        testutil::WriteFile(dir.Path(name), mp3);
+        const Read file = ReadFileInput(dir.Path(name));
+        ASSERT_TRUE(file.opened) << file.error;
+        EXPECT_EQ(file.known, -1);
+        EXPECT_GE(file.samples, static_cast<long>(clip.size()));  // the decoder's delay is not trimmed
+        const Read stream = ReadPipeInput(dir.Path(name));
+        EXPECT_EQ(stream.samples, file.samples);
+        EXPECT_EQ(file.warning, "");
+        EXPECT_EQ(stream.warning, "");
     }
 }

@@ -37,17 +37,38 @@ private:
     FILE *fp_;
 };
 
-TEST(LbcFile, WriteStoresTheSamples)
+// Samples and erasure words are little-endian in files whatever the host's
+// byte order: the conversions, on byte arrays, both ways and in place, and
+// Write_lbc's bytes.
+TEST(LbcFile, WordsAreLittleEndian)
 {
-    const std::vector<int16_t> samples = {32767, -32768, 0, 1, -1, 1234, -1235, 0x1234, -0x4321};
+    const std::vector<int16_t> words = {32767, -32768, 0, 1, -1, 0x1234, -0x4321, 0x00FF, -256};
+    const Bytes bytes = {0xFF, 0x7F, 0x00, 0x80, 0x00, 0x00, 0x01, 0x00, 0xFF,
+                         0xFF, 0x34, 0x12, 0xDF, 0xBC, 0xFF, 0x00, 0x00, 0xFF};
+    Bytes toBytes(bytes.size(), 0xEE);
+    Words_To_Le16(words.data(), words.size(), toBytes.data());
+    EXPECT_EQ(toBytes, bytes);
+    std::vector<int16_t> toWords(words.size(), 7);
+    Le16_To_Words(bytes.data(), bytes.size() / 2, toWords.data());
+    EXPECT_EQ(toWords, words);
+
+    // In place, as the raw reader converts what it has read.
+    std::vector<int16_t> inPlace(words.size());
+    std::memcpy(inPlace.data(), bytes.data(), bytes.size());
+    Le16_To_Words(reinterpret_cast<const uint8_t *>(inPlace.data()), inPlace.size(), inPlace.data());
+    EXPECT_EQ(inPlace, words);
+
+    // Write_lbc, with more samples than a frame (it converts in pieces).
+    std::vector<int16_t> many;
+    Bytes manyBytes;
+    for (int i = 0; i < 60; i++) {
+        many.insert(many.end(), words.begin(), words.end());
+        manyBytes.insert(manyBytes.end(), bytes.begin(), bytes.end());
+    }
     TempFile f;
-    EXPECT_EQ(Write_lbc(samples.data(), static_cast<int>(samples.size()), f.get()),
-              static_cast<int>(samples.size()));
-    Bytes b = f.Content();
-    ASSERT_EQ(b.size(), 2 * samples.size());
-    std::vector<int16_t> got(samples.size());
-    std::memcpy(got.data(), b.data(), b.size());
-    EXPECT_EQ(got, samples);
+    EXPECT_EQ(Write_lbc(many.data(), static_cast<int>(many.size()), f.get()),
+              static_cast<int>(many.size()));
+    EXPECT_EQ(f.Content(), manyBytes);
 }
 
 TEST(LbcFile, LineWrLengthFollowsTheHeader)

@@ -18,7 +18,9 @@
 //  - Open_Speech refuses with a message naming the input ("Can't read
 //    audio file: NAME (reason)"), or gives a reader; an input that cannot
 //    start with an audio header (its first byte is no letter and no '.')
-//    and has no audio extension is raw and never refused;
+//    and has no audio extension is never refused, and is raw unless it
+//    starts with an MPEG sync byte 0xFF (MPEG audio, when libsndfile takes
+//    it);
 //  - the conversion line is empty or "Converted: ... -> 8000 Hz mono 16-bit";
 //  - Read_Speech returns 0..Len or -1, writes nothing beyond Len samples
 //    (the buffer ends there, for AddressSanitizer), and the end stays the
@@ -26,7 +28,9 @@
 //  - raw input gives its bytes back exactly as samples, a trailing odd
 //    byte dropped;
 //  - Speech_Samples is -1 for a stream; for a memory file it is -1 or the
-//    number of samples a clean read to the end gives;
+//    number of samples a clean read to the end gives, unless the reader
+//    warns that the audio ends early; the warning, if any, is "Audio file
+//    ends early: NAME (...)", and only for audio;
 //  - every frame read (the first one padded if the input is shorter, as the
 //    program does) goes through lbc_encode: 24, 20, 4 or 1 bytes as its
 //    header says, the encoder's state finite and its guards intact.
@@ -190,16 +194,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(n == 0 || write(fd, data, n) == static_cast<ssize_t>(n), "write", 0L);
         FUZZ_CHECK(lseek(fd, bit6 ? static_cast<off_t>(Prefix) : 0, SEEK_SET) >= 0, "lseek", 0L);
     }
-    // Certainly raw: no audio extension, and a first byte no audio header
-    // starts with.
-    const bool raw = !name.audio && (n == 0 || (!std::isalpha(data[0]) && data[0] != '.'));
+    // Never refused: no audio extension, and a first byte no audio header
+    // starts with; certainly raw: not MPEG frames either.
+    const bool neverRefused = !name.audio && (n == 0 || (!std::isalpha(data[0]) && data[0] != '.'));
+    const bool raw = neverRefused && (n == 0 || data[0] != 0xFF);
 
     std::string error;
     SpeechInput *in = Open_Speech(fd, name.name, &error);
     if (in == nullptr) {
         if (Verbose)
             std::fprintf(stderr, "%s %s: %s\n", pipe ? "pipe" : "file", name.name, error.c_str());
-        FUZZ_CHECK(!raw, "raw input refused", 0L);
+        FUZZ_CHECK(!neverRefused, "raw input refused", 0L);
         const std::string head = std::string("Can't read audio file: ") + name.name + " (";
         FUZZ_CHECK(error.compare(0, head.size(), head) == 0 && error.back() == ')' &&
                        error.size() > head.size() + 1,
@@ -255,7 +260,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                          failed ? ", read error" : end ? "" : ", stopped");
         FUZZ_CHECK(!raw || !failed, "raw read failed", coder.frames);
         if (raw && end) FUZZ_CHECK(total == static_cast<long>(n / 2), "raw length", coder.frames);
-        if (end && known >= 0)
+        const std::string warning = Speech_Warning(in);
+        const std::string early = std::string("Audio file ends early: ") + name.name + " (";
+        FUZZ_CHECK(warning.empty() || (!raw && warning.compare(0, early.size(), early) == 0 &&
+                                       warning.back() == ')'),
+                   "warning", coder.frames);
+        if (end && known >= 0 && warning.empty())
             FUZZ_CHECK(total == known, "Speech_Samples = samples read", coder.frames);
         if (!end && !failed && known >= 0)
             FUZZ_CHECK(total <= known, "more samples than Speech_Samples", coder.frames);

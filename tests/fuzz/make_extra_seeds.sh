@@ -4,7 +4,9 @@
 #   DIR/audio/    a 0.2 s clip of /usr/share/codec2/raw/hts1a.raw made into
 #                 audio files with sox (WAV 8 kHz mono 16-bit, 16 kHz
 #                 stereo, float, AIFF, FLAC, AU, Ogg Vorbis, IMA ADPCM,
-#                 u-law), the raw clip, and cut headers; each file followed
+#                 u-law), the raw clip, cut headers and cut audio, MPEG
+#                 audio frames without a tag (silence, written here) and raw
+#                 speech starting with a frame header; each file followed
 #                 by fuzz_audio's control byte (memory file or pipe, the
 #                 name, the read lengths: see fuzz_audio.cpp);
 #   DIR/cmdline/  argument vectors, one argument a line.
@@ -73,6 +75,15 @@ head -c $(($(wc -c < "$work/f8.flac") / 2)) "$work/f8.flac" > "$work/half.flac"
 seed cut_wav30        "$work/cut30.wav" "$(ctl 0 1 0 0 0)"
 seed cut_wav44_pipe   "$work/cut44.wav" "$(ctl 1 3 0 0 0)"
 seed cut_flac_half    "$work/half.flac" "$(ctl 0 2 0 0 0)"
+head -c 1644 "$work/w8.wav" > "$work/half.wav"
+seed cut_wav_half_pipe "$work/half.wav" "$(ctl 1 1 0 1 0)"
+# MPEG-1 Layer III frames of silence (32 kbit/s, 32 kHz, mono: 144 bytes),
+# no tag: MPEG audio under a raw name; raw speech with such a first header.
+for _ in $(seq 20); do printf '\377\373\030\304'; head -c 140 /dev/zero; done > "$work/silence.mp3"
+{ printf '\377\373\030\304'; tail -c +5 "$work/clip.raw"; } > "$work/mpeg_like.raw"
+seed mpeg_raw_name    "$work/silence.mp3" "$(ctl 0 0 0 0 0)"
+seed mpeg_pipe        "$work/silence.mp3" "$(ctl 1 3 0 0 1)"
+seed mpeg_like_raw    "$work/mpeg_like.raw" "$(ctl 0 0 0 0 0)"
 
 # Argument vectors.
 args() { # NAME ARG...
