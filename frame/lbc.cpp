@@ -159,8 +159,7 @@ int lbc_decode(lbc_decoder *dec, const uint8_t *frame, size_t len, int16_t pcm[L
     }
     double Speech[FRAME_LEN];
     Decod(dec, Speech, Line, Crc);
-    for (int i = 0; i < FRAME_LEN; i++)
-        pcm[i] = ToSample(Speech[i]);
+    To_Samples(pcm, Speech, FRAME_LEN);
     return Result;
 }
 
