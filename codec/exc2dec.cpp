@@ -322,8 +322,9 @@ PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc, int Rate)
 {
     PfRec Pf = {0, 0.0, 1.0};
     const int Lim = std::min(Olp, PITCH_MAX - 3);
-    // Where the eight forward segments from Lim - 3 on end inside the frame
-    // (every subframe but the last), all sums come from one pass.
+    // Where the eight forward segments from Lim - 3 on end inside the frame,
+    // all sums come from one pass; otherwise (the later subframes at long
+    // lags) the two lag searches run apart, then the chosen segments' energies.
     const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
     if (PITCH_MAX + SUBFR_LEN * Sfc + (Lim + 4) + SUBFR_LEN > PITCH_MAX + FRAME_LEN) {
         double Bc, Fc;
