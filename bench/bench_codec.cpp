@@ -17,6 +17,9 @@
 
 #include <lbc/lbc.h>
 
+#include "codec/lpc2.h"
+#include "codec/lsp2.h"
+#include "codec/tab2.h"
 #include "lbcinput.h"
 
 namespace {
@@ -95,6 +98,31 @@ void BM_Decod(benchmark::State &state)
     for (auto _ : state) {
         lbc_decode(dec, &coded[f * kSlot], kSlot, pcm);
         benchmark::DoNotOptimize(pcm);
+        f = (f + 1) % frames;
+    }
+    SetRealTime(state, state.iterations());
+    lbc_decoder_destroy(dec);
+}
+
+// The decoder's recursions alone, per frame: Synt_Post on each of the four
+// subframes (the 10th-order synthesis and formant postfilter recursions,
+// the tilt, the energy and the gain scaling), with the LPC sets of a steady
+// spectrum and the speech itself as excitation. The lower bound of a
+// decoder that keeps these exact recursions; compare with BM_Decod.
+void BM_Recursions(benchmark::State &state)
+{
+    lbc_decoder *dec = lbc_decoder_create(0);
+    double Lpc[SUBFRAMES * LPC_ORDER];
+    Lsp_Int(Lpc, LspDcTable, LspDcTable);
+    size_t frames = SpeechFrames(), f = 0;
+    double Buff[FRAME_LEN];
+    for (auto _ : state) {
+        const int16_t *pcm = SpeechFrame(f);
+        for (int i = 0; i < FRAME_LEN; i++)
+            Buff[i] = 0.25 * pcm[i];
+        for (int s = 0; s < SUBFRAMES; s++)
+            Synt_Post(&dec->DecStat, &Buff[s * SUBFR_LEN], &Lpc[s * LPC_ORDER]);
+        benchmark::DoNotOptimize(Buff);
         f = (f + 1) % frames;
     }
     SetRealTime(state, state.iterations());
@@ -189,6 +217,7 @@ void ChannelArgs(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_Coder)->Arg(LBC_RATE_63)->Arg(LBC_RATE_53);
 BENCHMARK(BM_Decod)->Arg(LBC_RATE_63)->Arg(LBC_RATE_53);
+BENCHMARK(BM_Recursions);
 BENCHMARK(BM_File)->Arg(LBC_RATE_63)->Arg(LBC_RATE_53)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeChannels)->Apply(ChannelArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeChannels)->Apply(ChannelArgs)->Unit(benchmark::kMicrosecond);

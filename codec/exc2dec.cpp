@@ -247,31 +247,116 @@ void Seg_Energy3(double *E, const double *Buff, int Sfc, int a, int b, int c)
     E[2] = Ec;
 }
 
+// The pitch postfilter's choice between the backward segment (offset Bi,
+// correlation Bc, energy Be) and the forward one (Fi, Fc, Fe), either
+// missing when its offset is 0, for a subframe of energy Ten.
+PfRec Choose_Lpf(int Bi, double Bc, double Be, int Fi, double Fc, double Fe, double Ten, int Rate)
+{
+    if (Fi == 0)
+        return Get_Ind(Bi, Ten, Bc, Be, Rate);
+    if (Bi == 0)
+        return Get_Ind(Fi, Ten, Fc, Fe, Rate);
+    // The forward segment wins ties of the normalised correlation.
+    if (Fe * Bc * Bc > Be * Fc * Fc)
+        return Get_Ind(Bi, Ten, Bc, Be, Rate);
+    return Get_Ind(Fi, Ten, Fc, Fe, Rate);
+}
+
+// Every sum the pitch postfilter may need of one subframe x, in one pass,
+// side by side, each accumulated from 0.0 in ascending order: the
+// correlations of x with the eight segments starting at Back (CBack) and at
+// Fwd (CFwd), the energies of those segments (EBack, EFwd), and the energy
+// of x (E0).
+struct Lpf_Sums {
+    double CBack[8], CFwd[8], EBack[8], EFwd[8], E0;
+};
+
+struct Lpf_Sums_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(Lpf_Sums *S, const double *x, const double *Back, const double *Fwd)
+    {
+        constexpr int L = 8 / Width<V>;
+        V Cb[L] = {}, Cf[L] = {}, Eb[L] = {}, Ef[L] = {};
+        double E0 = 0.0;
+        for (int i = 0; i < SUBFR_LEN; i++) {
+            const V xi = Splat<V>(x[i]);
+            for (int k = 0; k < L; k++) {
+                const V b = Load<V>(Back + i + Width<V> * k);
+                const V f = Load<V>(Fwd + i + Width<V> * k);
+                Cb[k] += xi * b;
+                Cf[k] += xi * f;
+                Eb[k] += b * b;
+                Ef[k] += f * f;
+            }
+            E0 += x[i] * x[i];
+        }
+        for (int k = 0; k < L; k++) {
+            Store<V>(S->CBack + Width<V> * k, Cb[k]);
+            Store<V>(S->CFwd + Width<V> * k, Cf[k]);
+            Store<V>(S->EBack + Width<V> * k, Eb[k]);
+            Store<V>(S->EFwd + Width<V> * k, Ef[k]);
+        }
+        S->E0 = E0;
+    }
+};
+
+// The best lag of Lags[0..Count-1] by its correlation C[0..Count-1]: the
+// first strictly largest above 0.0, or 0 (with *Best 0.0) if none is.
+int Best_Lag(const double *C, const int *Lags, int Count, double *Best)
+{
+    double best = 0.0;
+    int lag = 0;
+    for (int j = 0; j < Count; j++) {
+        if (C[j] > best) {
+            best = C[j];
+            lag = Lags[j];
+        }
+    }
+    *Best = best;
+    return lag;
+}
+
 }  // namespace
 
 PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc, int Rate)
 {
     PfRec Pf = {0, 0.0, 1.0};
+    const int Lim = std::min(Olp, PITCH_MAX - 3);
+    // Where the eight forward segments from Lim - 3 on end inside the frame,
+    // all sums come from one pass; otherwise (the later subframes at long
+    // lags) the two lag searches run apart, then the chosen segments' energies.
+    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
+    if (PITCH_MAX + SUBFR_LEN * Sfc + (Lim + 4) + SUBFR_LEN > PITCH_MAX + FRAME_LEN) {
+        double Bc, Fc;
+        int Bi = Back_Lag(Buff, Olp, Sfc, &Bc);
+        int Fi = Forward_Lag(Buff, Olp, Sfc, &Fc);
+        if (Bi == 0 && Fi == 0)
+            return Pf;
+        double E[3];
+        Seg_Energy3(E, Buff, Sfc, 0, Bi, Fi);
+        return Choose_Lpf(Bi, Bc, E[1], Fi, Fc, E[2], E[0], Rate);
+    }
+
+    Lpf_Sums S;
+    With_Lanes<Lpf_Sums_Kernel>(&S, x, x - (Lim + 3), x + (Lim - 3));
+    // Back: lane k is the segment Lim + 3 - k back, visited from Lim - 3
+    // up (lanes 6 down to 0); ahead: lane k is Lim - 3 + k ahead (0 to 6).
+    double CB[7], EB[7];
+    int Lags[7];
+    for (int j = 0; j < 7; j++) {
+        CB[j] = S.CBack[6 - j];
+        EB[j] = S.EBack[6 - j];
+        Lags[j] = Lim - 3 + j;
+    }
     double Bc, Fc;
-    int Bi = Back_Lag(Buff, Olp, Sfc, &Bc);
-    int Fi = Forward_Lag(Buff, Olp, Sfc, &Fc);
-    if (Bi == 0 && Fi == 0)
+    const int Bl = Best_Lag(CB, Lags, 7, &Bc);
+    const int Fi = Best_Lag(S.CFwd, Lags, 7, &Fc);
+    if (Bl == 0 && Fi == 0)
         return Pf;
-
-    // The energies of the subframe and of both segments (a missing segment
-    // is given offset 0 and not used).
-    double E[3];
-    Seg_Energy3(E, Buff, Sfc, 0, Bi, Fi);
-    double subEnergy = E[0], Be = E[1], Fe = E[2];
-
-    if (Fi == 0)
-        return Get_Ind(Bi, subEnergy, Bc, Be, Rate);
-    if (Bi == 0)
-        return Get_Ind(Fi, subEnergy, Fc, Fe, Rate);
-    // The forward segment wins ties of the normalised correlation.
-    if (Fe * Bc * Bc > Be * Fc * Fc)
-        return Get_Ind(Bi, subEnergy, Bc, Be, Rate);
-    return Get_Ind(Fi, subEnergy, Fc, Fe, Rate);
+    // A missing segment is given offset 0 (the subframe's energy), not used.
+    const double Be = Bl == 0 ? S.E0 : EB[Bl - (Lim - 3)];
+    const double Fe = Fi == 0 ? S.E0 : S.EFwd[Fi - (Lim - 3)];
+    return Choose_Lpf(-Bl, Bc, Be, Fi, Fc, Fe, S.E0, Rate);
 }
 
 void Filt_Lpf(double *Tv, const double *Buff, PfRec Pf, int Sfc)

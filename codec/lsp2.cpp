@@ -184,49 +184,57 @@ void Lsp_Inq(double *Lsp, const double *PrevLsp, int32_t LspId, int Crc)
     }
 }
 
-void Lsp_Int(double *QntLpc, const double *CurrLsp, const double *PrevLsp)
+namespace {
+
+// Four LSP sets (or LPC sets) side by side, set s in lane s; on targets
+// without 32-byte vectors the compiler runs it as two halves.
+typedef double Sets4 __attribute__((vector_size(32)));
+
+// The negated cosine of the LSP angle x, interpolated in the table. The grid
+// position, the floor of x, is kept inside the table so that no vector can
+// read past it: 0 below 0 (and for a NaN), 510 above 510, and in between the
+// floor of a non-negative value, its truncation.
+inline double Neg_Cos(double x)
 {
-    for (int s = 0; s < SUBFRAMES; s++) {
-        const double w = 0.25 * (s + 1);
-        double *Lpc = &QntLpc[LPC_ORDER * s];
-        for (int k = 0; k < LPC_ORDER; k++)
-            Lpc[k] = (1.0 - w) * PrevLsp[k] + w * CurrLsp[k];
-        LsptoA(Lpc);
-    }
+    int n;
+    if (!(x >= 0.0))
+        n = 0;
+    else if (x > 510.0)
+        n = 510;
+    else
+        n = static_cast<int>(x);
+    const double f = x - n;
+    return -(CosineTable[n] + (CosineTable[n + 1] - CosineTable[n]) * f);
 }
 
-void LsptoA(double *Lsp)
+// LsptoA on one set (T double) or on four side by side (T Sets4), each lane
+// by the same operations in the same order.
+template <class T>
+void Lsp_To_Lpc(T *Lsp)
 {
-    // Negated cosines of the LSP angles, interpolated in the table. The grid
-    // position, the floor of the LSP, is kept inside the table so that no
-    // vector can read past it: 0 below 0 (and for a NaN), 510 above 510, and
-    // in between the floor of a non-negative value, its truncation.
-    double c[LPC_ORDER];
+    T c[LPC_ORDER];
     for (int k = 0; k < LPC_ORDER; k++) {
-        int n;
-        if (!(Lsp[k] >= 0.0))
-            n = 0;
-        else if (Lsp[k] > 510.0)
-            n = 510;
-        else
-            n = static_cast<int>(Lsp[k]);
-        const double f = Lsp[k] - n;
-        c[k] = -(CosineTable[n] + (CosineTable[n + 1] - CosineTable[n]) * f);
+        if constexpr (sizeof(T) == sizeof(double)) {
+            c[k] = Neg_Cos(Lsp[k]);
+        } else {
+            for (int l = 0; l < 4; l++)
+                c[k][l] = Neg_Cos(Lsp[k][l]);
+        }
     }
 
     // Products of the factors 1 + 2c z^-1 + z^-2, halved at every stage.
-    double P[6], Q[6];
-    P[0] = 0.5;
+    T P[6], Q[6];
+    P[0] = T{} + 0.5;
     P[1] = c[0] + c[2];
     P[2] = 2.0 * c[0] * c[2] + 1.0;
-    Q[0] = 0.5;
+    Q[0] = T{} + 0.5;
     Q[1] = c[1] + c[3];
     Q[2] = 2.0 * c[1] * c[3] + 1.0;
 
     double Sc = 1.0;
     for (int i = 2; i <= 4; i++) {
-        const double cp = c[2 * i];
-        const double cq = c[2 * i + 1];
+        const T cp = c[2 * i];
+        const T cq = c[2 * i + 1];
         P[i + 1] = P[i] * cp + P[i - 1];
         Q[i + 1] = Q[i] * cq + Q[i - 1];
         for (int j = i; j >= 2; j--) {
@@ -244,4 +252,26 @@ void LsptoA(double *Lsp)
         Lsp[i] = 8.0 * (-P[i] - P[i + 1] + Q[i] - Q[i + 1]);
         Lsp[LPC_ORDER - 1 - i] = 8.0 * (-P[i] - P[i + 1] - Q[i] + Q[i + 1]);
     }
+}
+
+}  // namespace
+
+void Lsp_Int(double *QntLpc, const double *CurrLsp, const double *PrevLsp)
+{
+    // The four subframes' sets are converted side by side.
+    Sets4 Sets[LPC_ORDER];
+    for (int s = 0; s < SUBFRAMES; s++) {
+        const double w = 0.25 * (s + 1);
+        for (int k = 0; k < LPC_ORDER; k++)
+            Sets[k][s] = (1.0 - w) * PrevLsp[k] + w * CurrLsp[k];
+    }
+    Lsp_To_Lpc(Sets);
+    for (int s = 0; s < SUBFRAMES; s++)
+        for (int k = 0; k < LPC_ORDER; k++)
+            QntLpc[LPC_ORDER * s + k] = Sets[k][s];
+}
+
+void LsptoA(double *Lsp)
+{
+    Lsp_To_Lpc(Lsp);
 }

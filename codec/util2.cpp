@@ -13,6 +13,12 @@ int FrameLength(unsigned char FirstByte)
     return Lengths[FirstByte & 3];
 }
 
+void To_Samples(int16_t *pcm, const double *x, int n)
+{
+    for (int i = 0; i < n; i++)
+        pcm[i] = ToSample(x[i]);
+}
+
 // ---------------------------------------------------------- bit packing
 
 constexpr int MaxFrameBits = 192;
@@ -112,11 +118,39 @@ void Line_Pack(const LineRec *Line, unsigned char *Vout, FrameType FrType, int32
         Vout[k >> 3] |= static_cast<unsigned char>(BitStream[k] << (k & 7));
 }
 
+namespace {
+
+// A coded frame read field by field, least significant bit first: the 24
+// bytes as little-endian 64-bit words, a field taken from at most two of
+// them.
+struct Bit_Reader {
+    uint64_t Word[4] = {};
+    int Pos = 0;
+
+    explicit Bit_Reader(const unsigned char *Vinp)
+    {
+        for (int k = 0; k < MaxFrameBits / 8; k++)
+            Word[k >> 3] |= static_cast<uint64_t>(Vinp[k]) << (8 * (k & 7));
+    }
+    // The next Count bits (1..32) as a value, as Ser2Par reads them.
+    int32_t Read(int Count)
+    {
+        const int w = Pos >> 6, b = Pos & 63;
+        uint64_t v = Word[w] >> b;
+        if (b + Count > 64)
+            v |= Word[w + 1] << (64 - b);
+        Pos += Count;
+        return static_cast<int32_t>(v & ((uint64_t{1} << Count) - 1));
+    }
+};
+
+}  // namespace
+
 // Reads one subframe's combined gain field; returns false for a gain index
 // outside the table that applies.
-static bool Unpk_Gain(SubfrRec *Sf, int16_t **Bsp, int Olp, int32_t Rate)
+static bool Unpk_Gain(SubfrRec *Sf, Bit_Reader &Bits, int Olp, int32_t Rate)
 {
-    int32_t Gain = Ser2Par(Bsp, 12);
+    int32_t Gain = Bits.Read(12);
     int Limit = 170;
     Sf->TrainFlag = 0;
     if (Rate == Rate63 && Olp < 58) {
@@ -132,9 +166,9 @@ static bool Unpk_Gain(SubfrRec *Sf, int16_t **Bsp, int Olp, int32_t Rate)
 }
 
 // Reads a 7-bit lag field; returns false for the undecodable values 124..127.
-static bool Unpk_Lag(int32_t *Lag, int16_t **Bsp)
+static bool Unpk_Lag(int32_t *Lag, Bit_Reader &Bits)
 {
-    int32_t Code = Ser2Par(Bsp, 7);
+    int32_t Code = Bits.Read(7);
     if (Code > 123)
         return false;
     *Lag = Code + PITCH_MIN;
@@ -148,20 +182,17 @@ LineRec Line_Unpk(const unsigned char *Vinp, FrameType *Ftyp, int16_t Crc, int32
     if (Crc != 0)
         return Line;
 
-    int16_t BitStream[MaxFrameBits];
-    for (int k = 0; k < MaxFrameBits; k++)
-        BitStream[k] = static_cast<int16_t>((Vinp[k >> 3] >> (k & 7)) & 1);
-    int16_t *Bsp = BitStream;
+    Bit_Reader Bits(Vinp);
 
-    const int32_t Header = Ser2Par(&Bsp, 2);
+    const int32_t Header = Bits.Read(2);
     if (Header == HeaderUntransmitted) {
         *Ftyp = FrameUntransmitted;
         Line.LspIndex = 0;
         return Line;
     }
-    Line.LspIndex = Ser2Par(&Bsp, 24);
+    Line.LspIndex = Bits.Read(24);
     if (Header == HeaderSid) {
-        Line.Subfr[0].FcbGainIndex = Ser2Par(&Bsp, 6);
+        Line.Subfr[0].FcbGainIndex = Bits.Read(6);
         *Ftyp = FrameSid;
         return Line;
     }
@@ -169,50 +200,50 @@ LineRec Line_Unpk(const unsigned char *Vinp, FrameType *Ftyp, int16_t Crc, int32
     *Ftyp = FrameActive;
     *Rate = Header == HeaderActive63 ? Rate63 : Rate53;
 
-    if (!Unpk_Lag(&Line.OpenLoopLag[0], &Bsp)) {
+    if (!Unpk_Lag(&Line.OpenLoopLag[0], Bits)) {
         Line.Erased = 1;
         return Line;
     }
-    Line.Subfr[1].AcbLag = Ser2Par(&Bsp, 2);
-    if (!Unpk_Lag(&Line.OpenLoopLag[1], &Bsp)) {
+    Line.Subfr[1].AcbLag = Bits.Read(2);
+    if (!Unpk_Lag(&Line.OpenLoopLag[1], Bits)) {
         Line.Erased = 1;
         return Line;
     }
-    Line.Subfr[3].AcbLag = Ser2Par(&Bsp, 2);
+    Line.Subfr[3].AcbLag = Bits.Read(2);
     Line.Subfr[0].AcbLag = 1;
     Line.Subfr[2].AcbLag = 1;
 
     for (int i = 0; i < SUBFRAMES; i++) {
-        if (!Unpk_Gain(&Line.Subfr[i], &Bsp, Line.OpenLoopLag[i >> 1], *Rate)) {
+        if (!Unpk_Gain(&Line.Subfr[i], Bits, Line.OpenLoopLag[i >> 1], *Rate)) {
             Line.Erased = 1;
             return Line;
         }
     }
     for (int i = 0; i < SUBFRAMES; i++)
-        Line.Subfr[i].Grid = Ser2Par(&Bsp, 1);
+        Line.Subfr[i].Grid = Bits.Read(1);
 
     if (Header == HeaderActive53) {
         for (int i = 0; i < SUBFRAMES; i++)
-            Line.Subfr[i].PulsePositions = Ser2Par(&Bsp, 12);
+            Line.Subfr[i].PulsePositions = Bits.Read(12);
         for (int i = 0; i < SUBFRAMES; i++)
-            Line.Subfr[i].PulseSigns = Ser2Par(&Bsp, 4);
+            Line.Subfr[i].PulseSigns = Bits.Read(4);
         return Line;
     }
 
-    Bsp++;  // reserved bit
-    int32_t High = Ser2Par(&Bsp, 13);
+    Bits.Pos++;  // reserved bit
+    int32_t High = Bits.Read(13);
     int32_t H0 = High / 810;
     int32_t H1 = (High / 90) % 9;
     int32_t H2 = (High % 90) / 9;
     int32_t H3 = (High % 90) % 9;
-    Line.Subfr[0].PulsePositions = H0 * 65536 + Ser2Par(&Bsp, 16);
-    Line.Subfr[1].PulsePositions = H1 * 16384 + Ser2Par(&Bsp, 14);
-    Line.Subfr[2].PulsePositions = H2 * 65536 + Ser2Par(&Bsp, 16);
-    Line.Subfr[3].PulsePositions = H3 * 16384 + Ser2Par(&Bsp, 14);
-    Line.Subfr[0].PulseSigns = Ser2Par(&Bsp, 6);
-    Line.Subfr[1].PulseSigns = Ser2Par(&Bsp, 5);
-    Line.Subfr[2].PulseSigns = Ser2Par(&Bsp, 6);
-    Line.Subfr[3].PulseSigns = Ser2Par(&Bsp, 5);
+    Line.Subfr[0].PulsePositions = H0 * 65536 + Bits.Read(16);
+    Line.Subfr[1].PulsePositions = H1 * 16384 + Bits.Read(14);
+    Line.Subfr[2].PulsePositions = H2 * 65536 + Bits.Read(16);
+    Line.Subfr[3].PulsePositions = H3 * 16384 + Bits.Read(14);
+    Line.Subfr[0].PulseSigns = Bits.Read(6);
+    Line.Subfr[1].PulseSigns = Bits.Read(5);
+    Line.Subfr[2].PulseSigns = Bits.Read(6);
+    Line.Subfr[3].PulseSigns = Bits.Read(5);
     return Line;
 }
 

@@ -38,14 +38,19 @@ enum FrameHeader : int32_t {
 // Returns the length in bytes of the frame whose first byte is FirstByte:
 // 24, 20, 4 or 1 by its header.
 int FrameLength(unsigned char FirstByte);
-// Rounds half away from zero and saturates to 16 bits, as speech is written.
+// Rounds half away from zero and saturates to 16 bits, as speech is written:
+// x - 0.5 below zero, x + 0.5 otherwise, limited to the 16-bit range and
+// truncated. Written without branches, so that a loop over many samples
+// runs them side by side.
 inline int16_t ToSample(double x)
 {
-    if (x < -32767.5) return -32768;
-    if (x > 32766.5) return 32767;
-    if (x < 0.0) return static_cast<int16_t>(x - 0.5);
-    return static_cast<int16_t>(x + 0.5);
+    double r = x + (x < 0.0 ? -0.5 : 0.5);
+    r = r < -32768.0 ? -32768.0 : r;
+    r = r > 32767.0 ? 32767.0 : r;
+    return static_cast<int16_t>(static_cast<int32_t>(r));
 }
+// pcm: out, int16_t[n], ToSample of each value of x.
+void To_Samples(int16_t *pcm, const double *x, int n);
 
 // ------------------------------------------------------------ bit packing
 // Fields are written least significant bit first, bit k of a frame in bit

@@ -159,16 +159,15 @@ int lbc_decode(lbc_decoder *dec, const uint8_t *frame, size_t len, int16_t pcm[L
     }
     double Speech[FRAME_LEN];
     Decod(dec, Speech, Line, Crc);
-    for (int i = 0; i < FRAME_LEN; i++)
-        pcm[i] = ToSample(Speech[i]);
+    To_Samples(pcm, Speech, FRAME_LEN);
     return Result;
 }
 
 int lbc_frame_bytes(uint8_t first_byte) { return FrameLength(first_byte); }
 
 // The public frame types are the bit packer's header codes.
-static_assert(LBC_FRAME_ACTIVE_63 == HeaderActive63 && LBC_FRAME_ACTIVE_53 == HeaderActive53 &&
-              LBC_FRAME_SID == HeaderSid && LBC_FRAME_UNTRANSMITTED == HeaderUntransmitted);
+static_assert(LBC_FRAME_ACTIVE_63 == int{HeaderActive63} && LBC_FRAME_ACTIVE_53 == int{HeaderActive53} &&
+              LBC_FRAME_SID == int{HeaderSid} && LBC_FRAME_UNTRANSMITTED == int{HeaderUntransmitted});
 
 int lbc_frame_type(uint8_t first_byte) { return first_byte & 3; }
 

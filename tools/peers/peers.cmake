@@ -4,7 +4,7 @@
 # `peers` and the speed benchmark bench_peers, which read speech with the
 # program's input unit (lbccode_io). Each peer codec is built in only when
 # its development package is installed (libopencore-amrnb-dev, libspeex-dev,
-# libcodec2-dev, libgsm1-dev); `peers` is built when at least one is.
+# libcodec2-dev, libgsm1-dev, libbcg729-dev, libopus-dev); `peers` is built when at least one is.
 set(PEERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(peers_lib STATIC ${PEERS_DIR}/peers.cpp)
 target_include_directories(peers_lib PUBLIC ${PEERS_DIR})
@@ -27,6 +27,8 @@ peers_add_codec(AMRNB opencore-amrnb/interf_enc.h opencore-amrnb peer_amrnb.cpp)
 peers_add_codec(SPEEX speex/speex.h speex peer_speex.cpp)
 peers_add_codec(CODEC2 codec2/codec2.h codec2 peer_codec2.cpp)
 peers_add_codec(GSM gsm.h gsm peer_gsm.cpp)
+peers_add_codec(G729 bcg729/encoder.h bcg729 peer_g729.cpp)
+peers_add_codec(OPUS opus/opus.h opus peer_opus.cpp)
 
 if(PEERS_CODECS)
   message(STATUS "peer codecs:${PEERS_CODECS}")

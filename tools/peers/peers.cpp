@@ -55,6 +55,12 @@ std::vector<Mode> BuildModes()
 #ifdef PEERS_HAVE_GSM
     modes.push_back({"gsm", "13", "GSM FR 13", [](const std::vector<int16_t> &s) { return RunGsmFullRate(s); }});
 #endif
+#ifdef PEERS_HAVE_G729
+    modes.push_back({"g729", "8", "G.729 8", [](const std::vector<int16_t> &s) { return RunG729(s); }});
+#endif
+#ifdef PEERS_HAVE_OPUS
+    modes.push_back({"opus", "8", "Opus NB 8", [](const std::vector<int16_t> &s) { return RunOpusNb(8000, s); }});
+#endif
     return modes;
 }
 

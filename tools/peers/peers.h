@@ -66,6 +66,8 @@ Result RunSpeexNb(int quality, const std::vector<int16_t> &speech);
 int SpeexNbQualityFor(int bitsPerSecond);
 Result RunCodec2(int mode, const std::vector<int16_t> &speech);    // CODEC2_MODE_3200, ...
 Result RunGsmFullRate(const std::vector<int16_t> &speech);
+Result RunG729(const std::vector<int16_t> &speech);
+Result RunOpusNb(int bitsPerSecond, const std::vector<int16_t> &speech);   // 8 kHz, CBR
 
 // The peer modes built into this program (those whose library was found).
 struct Mode {
