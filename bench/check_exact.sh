@@ -41,11 +41,12 @@ cat "${speech[@]}" > "$WORK/in/all.raw"
 names+=(all)
 
 # Side files and random coded bytes from a fixed-seed generator, sized for the
-# longest input (one rate byte or erasure word per frame).
+# longest input (one rate byte or erasure word per frame; the random coded
+# files have at most one frame per byte).
 python3 - "$WORK/in" "$(stat -c %s "$WORK/in/all.raw")" <<'EOF'
 import random, struct, sys
 out, size = sys.argv[1], int(sys.argv[2])
-frames = size // 480 + 1
+frames = max(size // 480 + 1, 200000)
 # Erasures: every 7th frame, and a run of 3 every 50 frames.
 with open(f"{out}/erasures.fer", "wb") as f:
     for i in range(frames):

@@ -3,20 +3,28 @@
 // options, opens the files and runs the frame loop in one of three modes,
 // through the codec library's public API. Inputs and outputs may be files,
 // streams or standard input and output ("-"); speech may come from audio
-// files and go to audio files.
+// files and go to audio files. Frames may be lost on the way to the
+// decoder, by an erasure file or at random (--loss), and a run may end with
+// a summary (--stats).
 #include <lbc/lbc.h>
 
 #include "lbcfile.h"
 #include "lbcinput.h"
+#include "lbcloss.h"
 #include "lbcopts.h"
 #include "lbcoutput.h"
+#include "lbcstats.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 // The run's configuration, files and console, for the messages of the loop.
 static Options Opt;
@@ -37,6 +45,17 @@ static Output Out;
 
 [[noreturn]] static void WriteFail() { Fail("Write error on output file: %s\n", Opt.OutName); }
 
+// A warning on standard error; the run goes on. Quiet runs print none.
+__attribute__((format(printf, 1, 2))) static void Warn(const char *Format, ...)
+{
+    if (Opt.Quiet)
+        return;
+    va_list Args;
+    va_start(Args, Format);
+    std::vfprintf(stderr, Format, Args);
+    va_end(Args);
+}
+
 // -------------------------------------------------------------- files
 
 struct Files {
@@ -48,11 +67,24 @@ struct Files {
     FILE *Rfp = nullptr;            // rate file
 };
 
-// Opens a side file (erasure or rate file) for reading.
-static FILE *Open_Side_File(const char *Name, const char *OpenError, const char *SameError,
-                            const char *Info)
+// True when Fd reads standard input: its own descriptor, or /dev/stdin on
+// a stream (a regular file opened again has a position of its own).
+static bool Reads_Standard_Input(int Fd)
 {
-    FILE *Fp = std::fopen(Name, "rb");
+    struct stat A, B;
+    return Fd == 0 || (fstat(Fd, &A) == 0 && fstat(0, &B) == 0 && !S_ISREG(A.st_mode) &&
+                       A.st_dev == B.st_dev && A.st_ino == B.st_ino);
+}
+
+// Opens a side file (erasure or rate file) for reading; "-" is standard
+// input, unless Stdin names what already reads it.
+static FILE *Open_Side_File(const char *Name, const char *Stdin, const char *OpenError,
+                            const char *SameError, const char *Info)
+{
+    const bool FromStdin = std::strcmp(Name, "-") == 0;
+    if (FromStdin && Stdin != nullptr)
+        Fail(OpenError, (std::string(Name) + " (standard input is the " + Stdin + ")").c_str());
+    FILE *Fp = FromStdin ? stdin : std::fopen(Name, "rb");
     if (Fp == nullptr || !Is_File_Or_Stream(fileno(Fp)))
         Fail(OpenError, Name);
     if (Is_Output_File(Out, fileno(Fp)))
@@ -113,21 +145,23 @@ static void Open_Files(Files *F)
     if (Opt.UsePr)
         std::fprintf(Reports, "Output file:    %s\n", Opt.OutName);
 
-    if (Opt.WrkMode == ModeDecoder) {
-        if (Opt.FerName != nullptr)
-            F->Ffp = Open_Side_File(Opt.FerName, "Can't open FER file: %s\n",
-                                    "FER file and output are the same file: %s\n",
-                                    "FER    file:     %s\n");
-    } else if (Opt.RateName != nullptr) {
-        F->Rfp = Open_Side_File(Opt.RateName, "Can't open Rate file: %s\n",
+    const char *Stdin = Reads_Standard_Input(F->InFd) ? "input file" : nullptr;
+    if (Opt.WrkMode != ModeDecoder && Opt.RateName != nullptr) {
+        F->Rfp = Open_Side_File(Opt.RateName, Stdin, "Can't open Rate file: %s\n",
                                 "Rate file and output are the same file: %s\n",
                                 "Rate   file:     %s\n");
+        if (F->Rfp == stdin)
+            Stdin = "rate file";
     }
+    if (Opt.WrkMode != ModeCoder && Opt.FerName != nullptr)
+        F->Ffp = Open_Side_File(Opt.FerName, Stdin, "Can't open FER file: %s\n",
+                                "FER file and output are the same file: %s\n",
+                                "FER    file:     %s\n");
     if (!Start_Output(&Out))
         Fail("Can't open output file: %s%s%s%s\n", Opt.OutName, Out.Why.empty() ? "" : " (",
              Out.Why.c_str(), Out.Why.empty() ? "" : ")");
     if (Opt.WrkMode == ModeCoder && Audio_Format(Opt.OutName) != nullptr)
-        std::fprintf(stderr, "Output is coded frames, not audio: %s\n", Opt.OutName);
+        Warn("Output is coded frames, not audio: %s\n", Opt.OutName);
 
     if (Opt.UsePr)
         Print_Options(F->Rfp != nullptr);
@@ -171,8 +205,20 @@ static Codec Create_Codec()
     return C;
 }
 
+// What the frame loop keeps from one frame to the next.
+struct FrameState {
+    int16_t Speech[LBC_FRAME_SAMPLES];
+    uint8_t Bits[LBC_MAX_FRAME_BYTES] = {};
+    int32_t Rate = LBC_RATE_63;  // the rate file's last byte stays in force
+    int16_t Erasure = 0;         // and so does the erasure file's last word
+    bool ErasureRead = false;    // a word has been read from the erasure file
+    bool ErasuresEnded = false;  // the erasure file has ended
+    LossGen Loss;                // with --loss
+    RunStats Stats;
+};
+
 // Takes the next frame's rate from the rate file; at its end the rate stays.
-static void Read_Rate(FILE *Rfp, int64_t Frame)
+static void Read_Rate(FILE *Rfp, FrameState *S, int64_t Frame)
 {
     if (Rfp == nullptr)
         return;
@@ -185,7 +231,33 @@ static void Read_Rate(FILE *Rfp, int64_t Frame)
     int8_t Rate = static_cast<int8_t>(Byte);
     if (Rate != LBC_RATE_63 && Rate != LBC_RATE_53)
         Fail("Invalid rate %d in rate file at frame %lld\n", Rate, static_cast<long long>(Frame));
-    Opt.WrkRate = Rate;
+    S->Rate = Rate;
+}
+
+// Takes the next frame's erasure word from the erasure file; at its end the
+// last word stays, with a warning.
+static void Read_Erasure(FILE *Ffp, FrameState *S, int64_t Frame)
+{
+    uint8_t Word[2];
+    if (Ffp == nullptr || S->ErasuresEnded)
+        return;
+    if (std::fread(Word, 1, sizeof Word, Ffp) == sizeof Word) {
+        Le16_To_Words(Word, 1, &S->Erasure);
+        S->ErasureRead = true;
+        return;
+    }
+    if (std::ferror(Ffp))
+        Fail("Read error on input file: %s\n", Opt.FerName);
+    S->ErasuresEnded = true;
+    const char *Before = Opt.WrkMode == ModeDecoder ? "coded file" : "speech";
+    if (!S->ErasureRead)
+        Warn("FER file ends before the %s: %s (it holds no word: frames %lld on are not erased)\n",
+             Before, Opt.FerName, static_cast<long long>(Frame));
+    else
+        Warn("FER file ends before the %s: %s (its last word stays in force: frames %lld on are "
+             "%s)\n",
+             Before, Opt.FerName, static_cast<long long>(Frame),
+             S->Erasure != 0 ? "erased" : "not erased");
 }
 
 static void Write_Speech(const int16_t *SpeechBuf)
@@ -193,13 +265,6 @@ static void Write_Speech(const int16_t *SpeechBuf)
     if (!Write_Speech_Samples(&Out, SpeechBuf, LBC_FRAME_SAMPLES))
         WriteFail();
 }
-
-// What the frame loop keeps from one frame to the next.
-struct FrameState {
-    int16_t Speech[LBC_FRAME_SAMPLES];
-    uint8_t Bits[LBC_MAX_FRAME_BYTES] = {};
-    int16_t Erasure = 0;  // the last erasure word stays in force
-};
 
 // Reads and encodes the next frame; false at the end of the speech. The
 // input is read to its end: a partial last frame is dropped, except that an
@@ -212,14 +277,32 @@ static bool Encode_Frame(const Codec &C, const Files &F, FrameState *S, int64_t 
     if (Got < LBC_FRAME_SAMPLES && Frame > 0)
         return false;
     std::fill(S->Speech + Got, S->Speech + LBC_FRAME_SAMPLES, 0);
-    Read_Rate(F.Rfp, Frame);
-    lbc_encoder_set_rate(C.Enc, Opt.WrkRate);
-    lbc_encode(C.Enc, S->Speech, S->Bits);
+    Read_Rate(F.Rfp, S, Frame);
+    lbc_encoder_set_rate(C.Enc, S->Rate);
+    Count_Frame(&S->Stats.Enc, S->Bits[0], lbc_encode(C.Enc, S->Speech, S->Bits));
     return true;
 }
 
-// Decodes the next coded frame; false at the end of the coded input.
-static bool Decode_Frame(const Codec &C, const Files &F, FrameState *S)
+// Decodes frame number Frame, Len bytes of it in S->Bits: concealed when
+// the erasure file or the loss pattern says it is lost, and by the decoder
+// when it is cut short.
+static void Decode_Frame(const Codec &C, const Files &F, FrameState *S, int Len, int64_t Frame)
+{
+    Read_Erasure(F.Ffp, S, Frame);
+    const bool Lost = Opt.Loss && Next_Loss(&S->Loss);
+    SideStats &Dec = S->Stats.Dec;
+    Count_Frame(&Dec, S->Bits[0], Len);
+    if (S->Erasure != 0 || Lost) {
+        lbc_decode(C.Dec, nullptr, 0, S->Speech);
+        Dec.Erased++;
+    } else if (lbc_decode(C.Dec, S->Bits, static_cast<size_t>(Len), S->Speech) == LBC_EFRAME) {
+        Dec.Cut++;
+    }
+    Write_Speech(S->Speech);
+}
+
+// Reads and decodes the next coded frame; false at the end of the coded input.
+static bool Read_And_Decode_Frame(const Codec &C, const Files &F, FrameState *S, int64_t Frame)
 {
     int Len;
     int Status = Line_Rd(S->Bits, &Len, F.Ifp);
@@ -227,22 +310,11 @@ static bool Decode_Frame(const Codec &C, const Files &F, FrameState *S)
         Fail("Read error on input file: %s\n", Opt.InName);
     if (Status == LineEof)
         return false;
-    if (F.Ffp != nullptr) {
-        uint8_t Word[2];
-        if (std::fread(Word, 1, sizeof Word, F.Ffp) == sizeof Word)
-            Le16_To_Words(Word, 1, &S->Erasure);
-        else if (std::ferror(F.Ffp))
-            Fail("Read error on input file: %s\n", Opt.FerName);
-    }
     // A frame whose tail is missing is concealed by the decoder, like an
     // erased one, instead of being decoded from stale bytes.
     if (Status == LineShort)
-        std::fprintf(stderr, "Coded file ends inside a frame: %s\n", Opt.InName);
-    if (S->Erasure != 0)
-        lbc_decode(C.Dec, nullptr, 0, S->Speech);
-    else
-        lbc_decode(C.Dec, S->Bits, static_cast<size_t>(Len), S->Speech);
-    Write_Speech(S->Speech);
+        Warn("Coded file ends inside a frame: %s\n", Opt.InName);
+    Decode_Frame(C, F, S, Len, Frame);
     return true;
 }
 
@@ -259,11 +331,10 @@ static bool Code_Frame(const Codec &C, const Files &F, FrameState *S, int64_t Fr
     case ModeBoth:
         if (!Encode_Frame(C, F, S, Frame))
             return false;
-        lbc_decode(C.Dec, S->Bits, LBC_MAX_FRAME_BYTES, S->Speech);
-        Write_Speech(S->Speech);
+        Decode_Frame(C, F, S, lbc_frame_bytes(S->Bits[0]), Frame);
         return true;
     default:
-        return Decode_Frame(C, F, S);
+        return Read_And_Decode_Frame(C, F, S, Frame);
     }
 }
 
@@ -287,14 +358,27 @@ static void Print_Progress(int64_t Frame, int64_t FrameCount)
     std::fflush(Reports);
 }
 
-static void Run(const Files &F)
+// The CPU time the process has used, user and system, in seconds.
+static double Cpu_Seconds()
 {
+    struct timespec T;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+    return static_cast<double>(T.tv_sec) + 1e-9 * static_cast<double>(T.tv_nsec);
+}
+
+// Codes the whole input; returns what was coded and decoded.
+static RunStats Run(const Files &F)
+{
+    const double Start = Cpu_Seconds();
     Codec C = Create_Codec();
     const int64_t FrameCount =
         F.Speech != nullptr && Speech_Samples(F.Speech) >= 0
             ? Speech_Samples(F.Speech) / LBC_FRAME_SAMPLES
             : -1;
     FrameState S;
+    S.Rate = Opt.WrkRate;
+    if (Opt.Loss)
+        Init_Loss(&S.Loss, Opt.LossPercent / 100.0, Opt.LossBurst, Opt.Seed);
     for (int64_t Frame = 0; Code_Frame(C, F, &S, Frame);) {
         Frame++;
         if (Opt.ReinitSize > 0 && Frame % Opt.ReinitSize == 0)
@@ -307,9 +391,13 @@ static void Run(const Files &F)
     // Audio cut short is coded as far as it goes, like a coded file that
     // ends inside a frame.
     if (F.Speech != nullptr && !Speech_Warning(F.Speech).empty())
-        std::fprintf(stderr, "%s\n", Speech_Warning(F.Speech).c_str());
+        Warn("%s\n", Speech_Warning(F.Speech).c_str());
     lbc_encoder_destroy(C.Enc);
     lbc_decoder_destroy(C.Dec);
+    S.Stats.Encoder = Opt.WrkMode != ModeDecoder;
+    S.Stats.Decoder = Opt.WrkMode != ModeCoder;
+    S.Stats.CpuSeconds = Cpu_Seconds() - Start;
+    return S.Stats;
 }
 
 int main(int argc, char *argv[])
@@ -327,10 +415,14 @@ int main(int argc, char *argv[])
         return Cmd.Exit;
     }
     Opt = Cmd.Opts;
+    for (const std::string &Line : Cmd.Warnings)
+        Warn("%s\n", Line.c_str());
 
     Files F;
     Open_Files(&F);
-    Run(F);
+    const RunStats Stats = Run(F);
     Close_Files(&F);
+    if (Opt.Stats != StatsNone)
+        std::fputs((Opt.Stats == StatsJson ? Stats_Json(Stats) : Stats_Text(Stats)).c_str(), stderr);
     return 0;
 }

@@ -2,13 +2,13 @@
 #include "lbcoutput.h"
 
 #include "lbcfile.h"
+#include "lbcwav.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <strings.h>
@@ -198,29 +198,6 @@ bool Is_Output_File(const Output &Out, int Fd)
 
 // ------------------------------------------------------------ writing
 
-// The WAV sizes of a stream whose length is not known, as sox writes them.
-constexpr uint32_t StreamDataBytes = 0x7ffff000;
-constexpr uint32_t WavHeaderBytes = 44;
-
-static void Put32(uint8_t *P, uint32_t V)
-{
-    for (int i = 0; i < 4; i++)
-        P[i] = static_cast<uint8_t>(V >> (8 * i));
-}
-
-static bool Write_Wav_Header(FILE *Fp, uint32_t DataBytes)
-{
-    uint8_t H[WavHeaderBytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,  // PCM, mono
-                                 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 16, 0,  // 2-byte frames, 16 bits
-                                 'd', 'a', 't', 'a', 0, 0, 0, 0};
-    Put32(H + 4, DataBytes + WavHeaderBytes - 8);
-    Put32(H + 24, 8000);
-    Put32(H + 28, 16000);
-    Put32(H + 40, DataBytes);
-    return std::fwrite(H, 1, sizeof H, Fp) == sizeof H;
-}
-
 // The output in a format libsndfile writes. FLAC to a stream has no sample
 // count and no checksum in its header (libFLAC cannot go back to fill them
 // in), AU the size of unknown length; Ogg and MP3 are streams anyway (an
@@ -255,7 +232,7 @@ bool Start_Output(Output *Out)
     if (!Out->Wav)
         return true;
     Out->HeaderAt = Seekable ? lseek(Out->Fd, 0, SEEK_CUR) : -1;
-    return Write_Wav_Header(Out->Fp, Out->HeaderAt >= 0 ? 0 : StreamDataBytes);
+    return Write_Wav_Header(Out->Fp, Out->HeaderAt >= 0 ? 0 : WavStreamDataBytes);
 }
 
 bool Write_Speech_Samples(Output *Out, const int16_t *Pcm, int Len)
@@ -285,21 +262,9 @@ static bool Close_Writer(Output *Out)
     return Ok;
 }
 
-// Rewrites the WAV header with the real data size (at most what it can hold).
-static bool Complete_Wav_Header(Output *Out)
-{
-    if (std::fflush(Out->Fp) != 0)
-        return false;
-    off_t End = lseek(Out->Fd, 0, SEEK_END);
-    uint64_t Data = static_cast<uint64_t>(End - Out->HeaderAt - WavHeaderBytes);
-    Data = std::min<uint64_t>(Data, UINT32_MAX - WavHeaderBytes + 8);
-    return std::fseek(Out->Fp, Out->HeaderAt, SEEK_SET) == 0 &&
-           Write_Wav_Header(Out->Fp, static_cast<uint32_t>(Data));
-}
-
 bool Finish_Output(Output *Out)
 {
-    bool Ok = !(Out->Wav && Out->HeaderAt >= 0 && !Complete_Wav_Header(Out));
+    bool Ok = !(Out->Wav && Out->HeaderAt >= 0 && !Complete_Wav_Header(Out->Fp, Out->HeaderAt));
     Ok = Close_Writer(Out) && Ok;
     return Out->InPlace ? Ok : End_Temp(Out, Ok);
 }

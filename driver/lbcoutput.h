@@ -7,10 +7,11 @@
 // the end; a failed or interrupted run (SIGINT, SIGTERM, SIGHUP) removes the
 // temporary file and leaves the old file and the links as they were.
 // Speech output named for an audio format is a file of that format (8 kHz,
-// mono, 16-bit): a WAV file is written here, its header completed at the
-// end or, when the output cannot seek back, written for a stream with the
-// largest data size, as sox does; any other format (FLAC, AIFF, Ogg, AU,
-// MP3, ...) is written with libsndfile. Otherwise speech is raw samples.
+// mono, 16-bit): a WAV file is written by the program's WAV writer
+// (lbcwav.h), its header completed at the end or, when the output cannot
+// seek back, written for a stream of unknown length; any other format
+// (FLAC, AIFF, Ogg, AU, MP3, ...) is written with libsndfile. Otherwise
+// speech is raw samples.
 #pragma once
 
 #include <sndfile.h>

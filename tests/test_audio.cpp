@@ -17,6 +17,7 @@
 
 #include "codec_run.h"
 #include "lbcfile.h"
+#include "lbcopts.h"
 #include "testutil.h"
 
 namespace {
@@ -26,7 +27,7 @@ using testutil::RunResult;
 using Bytes = std::vector<uint8_t>;
 using Args = std::vector<std::string>;
 
-const std::string Banner = "ZEMBRAL FLOATING POINT CODEC LBC Ver 5.1F\n";
+const std::string Banner = SignOn;
 
 // 99 frames and a part of one of 8 kHz speech.
 std::vector<int16_t> Speech8k() { return testutil::Speech("hts1a", 99 * 240 + 50); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/util2.h"
+#include "lbcopts.h"
 #include "testutil.h"
 
 namespace {
@@ -21,7 +22,7 @@ using testutil::RunResult;
 using Bytes = std::vector<uint8_t>;
 using Args = std::vector<std::string>;
 
-const std::string Banner = "ZEMBRAL FLOATING POINT CODEC LBC Ver 5.1F\n";
+const std::string Banner = SignOn;
 
 bool Exists(const std::string &path) { return std::filesystem::exists(path); }
 
@@ -109,6 +110,7 @@ TEST_F(CliTest, InformationLinesAndFrameCounts)
         std::string middle;  // lines between the file lines and the summary
         std::string rest;    // summary, progress and final newline
         size_t outSize;
+        std::string err = "";  // warnings
     } cases[] = {
         {"defaults", {}, oneFrame, "", SummaryBoth63 + "Done :      1 100\r\n", 480},
         {"decoder, empty coded file",
@@ -142,14 +144,16 @@ TEST_F(CliTest, InformationLinesAndFrameCounts)
          empty,
          "",
          "Options:\nDecoder\nPostfilter disabled\n\n",
-         0},
+         0,
+         "Option ignored in decoder mode (-d): -r" + missing + "\n"},
         {"encoder ignores an erasure file",
          {"-c", "-f" + missing},
          oneFrame,
          "",
          "Options:\nEncoder\nRate 6.3 kb/s\nHighpassfilter enabled\nVAD/CNG disabled\n"
          "Done :      1 100\r\n",
-         24},
+         24,
+         "Option ignored in encoder mode (-c): -f" + missing + "\n"},
         {"decoder with an erasure file",
          {"-d", "-f" + fer},
          coded,
@@ -181,7 +185,7 @@ TEST_F(CliTest, InformationLinesAndFrameCounts)
         args.push_back(out);
         RunResult r = RunLbc(args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, Banner + FileLines(c.in, out) + c.middle + c.rest);
         EXPECT_EQ(testutil::ReadFile(out).size(), c.outSize);
 
@@ -192,6 +196,7 @@ TEST_F(CliTest, InformationLinesAndFrameCounts)
         r = RunLbc(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, Banner);
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(testutil::ReadFile(quietOut), testutil::ReadFile(out));
     }
 }
@@ -445,41 +450,55 @@ TEST_F(CliTest, RateFile)
     }
 }
 
+// An erasure file shorter than the coded file: its last word stays in
+// force, and a warning says from which frame on and what that means.
 TEST_F(CliTest, ErasureFile)
 {
     const std::string coded = P("coded.bit");
     ASSERT_EQ(RunLbc({"-n", "-c", Make("s.raw", SpeechBytes(3)), coded}).status, 0);
-    auto decode = [&](const Bytes *fer) {
+    const std::string ferName = P("fer");
+    auto decode = [&](const Bytes *fer, const std::string &warning) {
         const std::string out = P("out.pcm");
         Args args = {"-n", "-d"};
         if (fer) args.push_back("-f" + Make("fer", *fer));
         args.push_back(coded);
         args.push_back(out);
-        Bytes pcm = RunOk(args, out);
+        RunResult r = RunLbc(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, warning);
+        Bytes pcm = testutil::ReadFile(out);
         EXPECT_EQ(pcm.size(), 3 * 480u);
         return pcm;
     };
-    const Bytes clean = decode(nullptr);
+    const Bytes clean = decode(nullptr, "");
     const Bytes lastTwoErased = Words({0, 1, 1});
-    const Bytes concealed = decode(&lastTwoErased);
+    const Bytes concealed = decode(&lastTwoErased, "");
     EXPECT_NE(concealed, clean);
 
+    const std::string ends = "FER file ends before the coded file: " + ferName;
     Bytes oddTail = Words({0, 1});
     oddTail.push_back(0x00);  // half a word does not replace the last one
     const struct {
         const char *name;
         Bytes fer;
         const Bytes &want;
+        std::string warning;
     } cases[] = {
-        {"empty file", {}, clean},
-        {"zero words", Words({0, 0, 0}), clean},
-        {"short file repeats the last word", Words({0, 1}), concealed},
-        {"odd byte at the end", oddTail, concealed},
-        {"any nonzero word erases", Words({0, -3, 0x100}), concealed},
+        {"empty file", {}, clean, ends + " (it holds no word: frames 0 on are not erased)\n"},
+        {"half a word", {0x01}, clean, ends + " (it holds no word: frames 0 on are not erased)\n"},
+        {"zero words", Words({0, 0, 0}), clean, ""},
+        {"short file of zeros", Words({0}), clean,
+         ends + " (its last word stays in force: frames 1 on are not erased)\n"},
+        {"short file repeats the last word", Words({0, 1}), concealed,
+         ends + " (its last word stays in force: frames 2 on are erased)\n"},
+        {"odd byte at the end", oddTail, concealed,
+         ends + " (its last word stays in force: frames 2 on are erased)\n"},
+        {"any nonzero word erases", Words({0, -3, 0x100}), concealed, ""},
+        {"longer than the coded file", Words({0, 1, 1, 0}), concealed, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decode(&c.fer), c.want);
+        EXPECT_EQ(decode(&c.fer, c.warning), c.want);
     }
 }
 
@@ -618,7 +637,8 @@ TEST_F(CliTest, HelpAndVersion)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: lbccode [options] inputfile outputfile\n", 0), 0u);
         for (const char *opt : {"-b", "-c", "-d", "-r63", "-r53", "-rFILE", "-v", "-Noh", "-Nop",
-                                "-fFILE", "-n", "-RN", "-h, --help", "--version"})
+                                "-fFILE", "--loss P[:B]", "--seed N", "-n", "-q, --quiet",
+                                "--stats[=json]", "-RN", "-h, --help", "--version"})
             EXPECT_NE(r.out.find(std::string("\n  ") + opt + "  "), std::string::npos) << opt;
         const size_t examples = r.out.find("\nExamples:\n");
         ASSERT_NE(examples, std::string::npos);

@@ -108,7 +108,7 @@ build_lib() { # source, dir, cmake arguments...
   local source=$1 dir=$2
   shift 2
   run_view "$dir.view" cmake -S "$source" -B "$dir" "$@" > "$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
-  if grep -E '^(PKG_CONFIG|SNDFILE|SOXR|GTest|GTEST|benchmark|HELP2MAN)[A-Za-z_]*:' "$dir/CMakeCache.txt"; then
+  if grep -E '^(PKG_CONFIG|SNDFILE|SOXR|GTest|GTEST|benchmark)[A-Za-z_]*:' "$dir/CMakeCache.txt"; then
     echo "the library-only configure looked for the dependencies above"
     exit 1
   fi

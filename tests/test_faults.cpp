@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "lbcopts.h"
 #include "testutil.h"
 
 namespace {
@@ -24,7 +25,7 @@ using testutil::RunResult;
 using Bytes = std::vector<uint8_t>;
 using Args = std::vector<std::string>;
 
-const std::string Banner = "ZEMBRAL FLOATING POINT CODEC LBC Ver 5.1F\n";
+const std::string Banner = SignOn;
 const Bytes Precious = {'k', 'e', 'e', 'p'};
 
 Bytes SpeechBytes(size_t frames)

@@ -19,6 +19,7 @@ libdir=$(dirname "$(dirname "$(find "$prefix" -name lbc.pc)")")
 for f in include/lbc/lbc.h bin/lbccode share/man/man1/lbccode.1; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
+cmp "$prefix/share/man/man1/lbccode.1" "$build/lbccode.1"   # the manual of docs/lbccode.1.in
 ls "$libdir"/liblbc.so.1 "$libdir"/liblbc.a "$libdir"/cmake/lbc/lbcConfig.cmake >/dev/null
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 [ "$(pkg-config --modversion lbc)" = "$(sed -n 's/^project(lbc_codec VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")" ]

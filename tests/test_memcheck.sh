@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Runs the program under valgrind's memcheck on a short input in each mode
-# (file and stream, raw and audio, with silence compression, erasures and
-# resets): no invalid access, no use of uninitialised values and no leak.
+# (file and stream, raw and audio, with silence compression, erasures, frame
+# losses, summaries and resets): no invalid access, no use of uninitialised
+# values and no leak.
 #   test_memcheck.sh LBCCODE
 set -euo pipefail
 bin=$1
@@ -28,6 +29,8 @@ vg "encode a converted WAV" -c "$tmp/in16.wav" "$tmp/c.bit"
 vg "decode with erasures" -d "-f$tmp/fer" "$tmp/b.bit" "$tmp/b.raw"
 vg "decode to WAV, postfilter off" -d -Nop "$tmp/a.bit" "$tmp/a.wav"
 vg "both with VAD and resets" -b -v -R5 "$tmp/in.raw" "$tmp/d.raw"
+vg "both with erasures, losses and a summary" -b "-f$tmp/fer" --loss 20:2 --stats "$tmp/in.raw" "$tmp/e.raw"
+vg "decode with losses, a JSON summary, quiet" -q -d --loss 10 --seed 3 --stats=json "$tmp/b.bit" "$tmp/f.raw"
 if ! cat "$tmp/in.raw" | valgrind -q --error-exitcode=99 --leak-check=full \
      --errors-for-leak-kinds=definite,indirect "$bin" -n -c - - >/dev/null 2>"$tmp/vg.log"; then
   echo "memcheck failed: encode a pipe"; cat "$tmp/vg.log"; exit 1

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Builds the demo's listening report for a short input and checks it in a
-# real browser: the page uses only files next to it, its table holds the
-# figures the demo printed, and headless Chromium, loading it from the file
-# system, finds every recording and spectrogram whole (the page's own check
+# Runs the demo on a short 16 kHz stereo WAV file and checks what it prints
+# and the listening report it writes, in a real browser: the input converted
+# once as the program converts it, its duration and the bitrates right; the
+# page uses only files next to it, its table holds the figures the demo
+# printed, the originals play at their real speed, every utterance has its
+# six players and spectrograms (10 % frame loss the last) and one has pauses;
+# and headless Chromium, loading it from the file system, finds every
+# recording and spectrogram whole, full-width ones too (the page's own check
 # writes the result into #media-status). The same check on a copy with
 # files deleted or damaged must name exactly those. Leaves the report and a
 # screenshot (report.png) in OUTDIR.
@@ -21,12 +25,32 @@ rm -rf "$out"
 mkdir -p "$out"
 fail() { echo "FAIL: $*"; exit 1; }
 
-# 4.6 s of speech: the demo cuts it into a 3 s and a 1.6 s utterance.
+# 4.6 s of speech at 16 kHz in two channels: the demo cuts it into a 3 s and
+# a 1.6 s utterance, and makes one with pauses of its first 3 s.
 cat /usr/share/codec2/raw/hts1a.raw /usr/share/codec2/raw/forig.raw > "$tmp/short.raw"
-bash "$src/tools/demo.sh" -o "$out" -b "$bindir" "$tmp/short.raw" > "$tmp/demo.txt"
+sox -t raw -r 8000 -e signed -b 16 -c 1 "$tmp/short.raw" -r 16000 -c 2 "$tmp/short.wav"
+bash "$src/tools/demo.sh" -o "$out" -b "$bindir" "$tmp/short.wav" > "$tmp/demo.txt"
 [ "$(tail -n 1 "$tmp/demo.txt")" = "report: $out/report.html (open it in a browser)" ] \
   || fail "the demo's last line does not name the report"
 page=$out/report.html
+
+# The input converted once, as the program converts it: the program codes
+# the demo's raw speech exactly as the WAV file; its duration is the WAV's.
+"$bindir/lbccode" -q -c "$tmp/short.wav" "$tmp/wav.bit"
+"$bindir/lbccode" -q -c "$out/speech.raw" "$tmp/raw.bit"
+cmp "$tmp/wav.bit" "$tmp/raw.bit" || fail "the demo's speech is not the program's conversion"
+duration=$(soxi -D "$tmp/short.wav")
+first=$(head -n 1 "$tmp/demo.txt")
+want="input: $tmp/short.wav, $(awk -v d="$duration" 'BEGIN { printf "%.3f", d }') s of speech (converted: 16000 Hz, 2 channels, Signed 16 bit PCM -> 8000 Hz mono 16-bit)"
+[ "$first" = "$want" ] || fail "the demo's first line: $first (want: $want)"
+# The bitrates: the coded bytes over the frames coded, 30 ms each.
+frames=$(( $(stat -c %s "$out/speech.raw") / 480 ))
+for tag in r63 r53 r63v r53v; do
+  opt=$(sed 's/^r\(..\)\(v\{0,1\}\)$/-r\1 -\2/; s/ -$//' <<<"$tag")
+  kbps=$(awk -v b="$(stat -c %s "$out/$tag.bit")" -v n="$frames" 'BEGIN { printf "%.2f", b * 8 / (n * 30) }')
+  grep -q -- "^$(printf '%-8s %5s kbit/s ' "$opt" "$kbps")" "$tmp/demo.txt" \
+    || fail "the demo does not print $kbps kbit/s for $opt"
+done
 
 # Self-contained: no URL, and every src and href is a file next to the page.
 grep -q '://' "$page" && fail "the page refers to a URL: $(grep -o '[a-z]*://[^"]*' "$page" | head -1)"
@@ -35,8 +59,18 @@ for r in $refs; do
   case "$r" in */*) fail "not a file next to the page: $r";; esac
   [ -f "$out/$r" ] || fail "missing: $r"
 done
-[ "$(grep -c '<audio ' "$page")" = 10 ] || fail "want 10 players (2 utterances x 5)"
-[ "$(grep -c '<img ' "$page")" = 10 ] || fail "want 10 spectrograms (2 utterances x 5)"
+[ "$(grep -c '<audio ' "$page")" = 18 ] || fail "want 18 players (3 utterances x 6)"
+[ "$(grep -c '<img ' "$page")" = 18 ] || fail "want 18 spectrograms (3 utterances x 6)"
+[ "$(grep -c '<a class="zoom" href="[^"]*\.full\.png"' "$page")" = 18 ] \
+  || fail "want 18 full-width spectrograms behind the small ones"
+[ "$(grep -c '<figcaption>6.3 kbit/s, 10 % lost<' "$page")" = 3 ] || fail "want a 10 % frame loss column in each utterance"
+grep -q '<section id="short.pauses">' "$page" || fail "no utterance with pauses"
+grep -q 'worse with the postfilter on, although it is there to make' "$page" \
+  || fail "no word on why the postfilter lowers the measures"
+# The originals at their real speed: the two pieces last as long as the input.
+pieces=$(grep -o 'src="short.part[12].orig.wav" data-seconds="[0-9.]*"' "$page" | sed 's/.*="//; s/"$//')
+awk -v d="$duration" '{ s += $1 } END { exit !(NR == 2 && s > d - 0.001 && s < d + 0.001) }' <<<"$pieces" \
+  || fail "the originals last $(echo $pieces) s, not $duration s in all"
 for png in "$out"/*.png; do   # whole PNGs end with the IEND chunk
   [ "$(tail -c 12 "$png" | od -An -tx1 | tr -d ' \n')" = 0000000049454e44ae426082 ] || fail "cut PNG: $png"
 done
@@ -73,22 +107,24 @@ status() {
 }
 
 got=$(status "$page")
-[ "$got" = "20/20|" ] || fail "media status in the browser: $got (want 20/20, none failed)"
-echo "browser: all 20 media files loaded"
+[ "$got" = "54/54|" ] || fail "media status in the browser: $got (want 54/54, none failed)"
+echo "browser: all 54 media files loaded"
 
 # The check must see what is missing or broken: a deleted and a truncated
-# recording, a deleted spectrogram and one that is not an image.
+# recording, a deleted spectrogram, one that is not an image and a deleted
+# full-width one.
 cp -r "$out" "$tmp/broken"
 b=$tmp/broken
-rm "$b/short.part1.r63.wav" "$b/short.part2.orig.png"
+bad=(short.part1.r63.wav short.part2.orig.png short.part2.r53v.wav short.part1.r53.png
+     short.pauses.r63loss.full.png)
+rm "$b/short.part1.r63.wav" "$b/short.part2.orig.png" "$b/short.pauses.r63loss.full.png"
 head -c 10000 "$out/short.part2.r53v.wav" > "$b/short.part2.r53v.wav"
 echo "not an image" > "$b/short.part1.r53.png"
 got=$(status "$b/report.html")
-want="16/20|$(printf '%s\n' short.part1.r63.wav short.part1.r53.png short.part2.orig.png short.part2.r53v.wav |
-  sort | tr '\n' ' ' | sed 's/ $//')"
+want="49/54|$(printf '%s\n' "${bad[@]}" | sort | tr '\n' ' ' | sed 's/ $//')"
 got_sorted="${got%%|*}|$(tr ' ' '\n' <<<"${got#*|}" | sort | tr '\n' ' ' | sed 's/ $//')"
 [ "$got_sorted" = "$want" ] || fail "damaged copy: media status $got, want $want"
-echo "browser: the damaged copy's 4 bad files are named"
+echo "browser: the damaged copy's ${#bad[@]} bad files are named"
 
 browser --screenshot="$out/report.png" --window-size=1280,2000 "file://$page" >/dev/null \
   || { cat "$tmp/chromium.log"; fail "no screenshot"; }

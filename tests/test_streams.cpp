@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lbcopts.h"
 #include "testutil.h"
 
 namespace {
@@ -18,7 +19,7 @@ using testutil::RunResult;
 using Bytes = std::vector<uint8_t>;
 using Args = std::vector<std::string>;
 
-const std::string Banner = "ZEMBRAL FLOATING POINT CODEC LBC Ver 5.1F\n";
+const std::string Banner = SignOn;
 
 // The first `bytes` bytes of the hts1a speech (100 frames and more).
 Bytes SpeechBytes(size_t bytes)

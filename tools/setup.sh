@@ -5,7 +5,7 @@
 set -euo pipefail
 pkgs=(cmake g++ make bc pkgconf libgtest-dev libbenchmark-dev codec2-examples sox chromium
       libopencore-amrnb-dev libspeex-dev libcodec2-dev libgsm1-dev libbcg729-dev libopus-dev
-      libsndfile1-dev libsoxr-dev help2man clang libclang-rt-14-dev valgrind
+      libsndfile1-dev libsoxr-dev groff-base man-db clang libclang-rt-14-dev valgrind
       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
       gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 missing=()

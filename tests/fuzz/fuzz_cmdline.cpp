@@ -2,20 +2,27 @@
 // Fuzz target: the program's command line (driver/lbcopts.cpp). The input
 // is split at every NUL or newline into up to MaxArgs arguments (empty ones
 // included), after argv[0] "lbccode", and given to Parse_Command_Line; no
-// file is opened. Checks:
+// file is opened. A model of the command line, written here, says what the
+// arguments mean; checks:
 //  - a run (Exit < 0) has no text, at least two operands, the input and
 //    output names pointing at the last two arguments themselves, the rate
 //    and erasure file names (if any) pointing into the option that gave
 //    them, mode and rate within their ranges, the switches 0 or 1, and
 //    what the options say: the last -b/-c/-d and -r63/-r53/-rFILE win,
-//    -v, -Noh, -Nop, -n switch;
+//    -v, -Noh, -Nop, -n, -q switch, --stats[=json], --loss and --seed
+//    (with their value in the next argument or after "=") set theirs; one
+//    warning for each kind of option that does nothing in the mode, naming
+//    the last argument of that kind;
 //  - otherwise the status is 0 with the text of --help or --version (one of
-//    them is among the arguments, and no banner) or 1 with the usage
-//    message (fewer than two operands) or "Illegal argument, ARG\n" for
-//    the first argument before the operands that is not an option, both
-//    with the banner;
+//    them is among the arguments before any "--", and no banner) or 1 with
+//    the usage message (fewer than two operands) or "Illegal argument,
+//    ARG" for the first argument before the operands that is not an
+//    option, or that is an option with a bad or missing value (then with
+//    ": " and the reason), or the first after "--" that is not one of the
+//    last two; the banner unless -q or --quiet comes before any "--";
 //  - parsing the same arguments again, or a copy of them, gives the same
 //    result (the names then pointing into the copy): no hidden state.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "lbcloss.h"
 #include "lbcopts.h"
 
 namespace {
@@ -46,13 +54,117 @@ constexpr size_t MaxArgs = 32;
 bool Is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
 bool Starts(const char *a, const char *p) { return std::strncmp(a, p, std::strlen(p)) == 0; }
 
-// The options the help text lists: -b -c -d -v -Noh -Nop -n, and -r, -f, -R
-// with their value attached.
-bool IsOption(const char *a)
+// What the command line means, by the rules of the help text.
+struct Model {
+    int32_t mode = ModeBoth, rate = LBC_RATE_63, hp = 1, pf = 1, vx = 0, pr = 1, quiet = 0;
+    int32_t stats = StatsNone;
+    bool loss = false;
+    uint64_t seed = 0;
+    const char *rateName = nullptr, *ferName = nullptr;
+    int bad = 0;            // the first wrong argument, or 0
+    bool badValue = false;  // an option with a bad or missing value
+    // The last argument of each kind that does nothing in some mode.
+    const char *rateArg = nullptr, *ferArg = nullptr, *vArg = nullptr, *nohArg = nullptr,
+               *nopArg = nullptr, *lossArg = nullptr, *seedArg = nullptr;
+};
+
+bool Digits(const char *v)
 {
-    for (const char *o : {"-b", "-c", "-d", "-v", "-Noh", "-Nop", "-n"})
-        if (Is(a, o)) return true;
-    return Starts(a, "-r") || Starts(a, "-f") || Starts(a, "-R");
+    if (*v == '\0') return false;
+    for (const char *c = v; *c; c++)
+        if (*c < '0' || *c > '9') return false;
+    errno = 0;
+    std::strtoull(v, nullptr, 10);
+    return errno != ERANGE;
+}
+
+bool Number(const std::string &t)
+{
+    char *end = nullptr;
+    std::strtod(t.c_str(), &end);
+    return end != t.c_str() && *end == '\0';
+}
+
+bool GoodLoss(const char *v)
+{
+    std::string p = v, b = "1";
+    if (p.find(':') != std::string::npos) {
+        b = p.substr(p.find(':') + 1);
+        p.resize(p.find(':'));
+    }
+    return Number(p) && Number(b) && Loss_Check(std::strtod(p.c_str(), nullptr) / 100.0,
+                                                std::strtod(b.c_str(), nullptr)) == "";
+}
+
+// The first "--" among argv[1] to argv[end - 1], or end.
+int DashDash(int end, const std::vector<const char *> &argv)
+{
+    for (int i = 1; i < end; i++)
+        if (Is(argv[i], "--")) return i;
+    return end;
+}
+
+Model Parse(int argc, const std::vector<const char *> &argv)
+{
+    Model m;
+    const int operands = argc - 2, end = DashDash(operands, argv);
+    for (int i = 1; i < end && m.bad == 0; i++) {
+        const int at = i;
+        const char *a = argv[i];
+        if (Is(a, "-b")) m.mode = ModeBoth;
+        else if (Is(a, "-c")) m.mode = ModeCoder;
+        else if (Is(a, "-d")) m.mode = ModeDecoder;
+        else if (Is(a, "-v")) m.vx = 1, m.vArg = a;
+        else if (Is(a, "-Noh")) m.hp = 0, m.nohArg = a;
+        else if (Is(a, "-Nop")) m.pf = 0, m.nopArg = a;
+        else if (Is(a, "-n")) m.pr = 0;
+        else if (Is(a, "-q") || Is(a, "--quiet")) m.quiet = 1;
+        else if (Is(a, "--stats")) m.stats = StatsText;
+        else if (Is(a, "--stats=json")) m.stats = StatsJson;
+        else if (Starts(a, "--stats=")) m.bad = i, m.badValue = true;
+        else if (Starts(a, "-r")) {
+            m.rateArg = a;
+            if (Is(a, "-r63")) m.rate = LBC_RATE_63;
+            else if (Is(a, "-r53")) m.rate = LBC_RATE_53;
+            else m.rateName = a + 2;
+        } else if (Starts(a, "-f")) {
+            m.ferName = a + 2, m.ferArg = a;
+        } else if (Starts(a, "-R")) {
+        } else if (Is(a, "--loss") || Is(a, "--seed") || Starts(a, "--loss=") || Starts(a, "--seed=")) {
+            const bool loss = Starts(a, "--loss");
+            const char *v = a + 6;  // after "--loss" or "--seed"
+            if (*v == '\0') {
+                if (i + 1 >= end) {
+                    m.bad = at, m.badValue = true;
+                    break;
+                }
+                v = argv[++i];
+            } else {
+                v++;  // after "="
+            }
+            if (!(loss ? GoodLoss(v) : Digits(v))) {
+                m.bad = at, m.badValue = true;
+                break;
+            }
+            if (loss) m.loss = true, m.lossArg = a;
+            else m.seed = std::strtoull(v, nullptr, 10), m.seedArg = a;
+        } else {
+            m.bad = i;
+        }
+    }
+    if (m.bad == 0 && end < operands - 1) m.bad = end + 1;
+    return m;
+}
+
+// The warnings the model expects: one per kind of idle option.
+std::vector<std::string> IdleArgs(const Model &m)
+{
+    std::vector<std::string> idle;
+    const auto add = [&](const char *a) { if (a) idle.push_back(a); };
+    if (m.mode == ModeDecoder) add(m.rateArg), add(m.vArg), add(m.nohArg);
+    if (m.mode == ModeCoder) add(m.nopArg), add(m.ferArg), add(m.lossArg), add(m.seedArg);
+    if (m.mode != ModeCoder && !m.loss) add(m.seedArg);
+    return idle;
 }
 
 // Whether p points into the argument a (its terminating NUL included).
@@ -72,7 +184,8 @@ bool Same(const Command &x, const std::vector<const char *> &ax, const Command &
     return x.Exit == y.Exit && x.TextToStderr == y.TextToStderr && x.Banner == y.Banner &&
            x.Text == y.Text && o.WrkMode == q.WrkMode && o.WrkRate == q.WrkRate &&
            o.UseHp == q.UseHp && o.UsePf == q.UsePf && o.UseVx == q.UseVx && o.UsePr == q.UsePr &&
-           o.ReinitSize == q.ReinitSize && where(o.InName, ax) == where(q.InName, ay) &&
+           o.ReinitSize == q.ReinitSize && o.Quiet == q.Quiet && o.Stats == q.Stats &&
+           o.Loss == q.Loss && o.Seed == q.Seed && x.Warnings == y.Warnings && where(o.InName, ax) == where(q.InName, ay) &&
            where(o.OutName, ax) == where(q.OutName, ay) &&
            where(o.FerName, ax) == where(q.FerName, ay) &&
            where(o.RateName, ax) == where(q.RateName, ay);
@@ -104,43 +217,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int argc = static_cast<int>(argv.size());
     const Command cmd = Parse_Command_Line(argc, argv.data());
 
-    // --help, -h or --version anywhere, even as an operand: the first wins.
+    // --help, -h or --version anywhere before a "--", even as an operand:
+    // the first wins.
     bool help = false, version = false;
-    for (int i = 1; i < argc && !help && !version; i++) {
+    for (int i = 1; i < DashDash(argc, argv) && !help && !version; i++) {
         help = Is(argv[i], "--help") || Is(argv[i], "-h");
         version = Is(argv[i], "--version");
     }
+    const Model m = Parse(argc, argv);
+    bool quietBefore = false;  // -q before any "--" (the usage message: anywhere)
+    for (int i = 1; i < (argc <= 2 ? argc : DashDash(argc - 2, argv)); i++)
+        quietBefore = quietBefore || Is(argv[i], "-q") || Is(argv[i], "--quiet");
 
     if (cmd.Exit < 0) {
         const Options &o = cmd.Opts;
         CHECK(cmd.Text.empty());
-        CHECK(!help && !version && argc >= 3);
+        CHECK(!help && !version && argc >= 3 && m.bad == 0);
+        CHECK(cmd.Banner == !m.quiet);
         CHECK(o.InName == argv[argc - 2] && o.OutName == argv[argc - 1]);
         CHECK(o.WrkMode == ModeBoth || o.WrkMode == ModeCoder || o.WrkMode == ModeDecoder);
         CHECK(o.WrkRate == LBC_RATE_63 || o.WrkRate == LBC_RATE_53);
-        for (int32_t s : {o.UseHp, o.UsePf, o.UseVx, o.UsePr}) CHECK(s == 0 || s == 1);
-        // What the options say, a later one overriding an earlier one.
-        int32_t mode = ModeBoth, rate = LBC_RATE_63;
-        int32_t hp = 1, pf = 1, vx = 0, pr = 1;
-        const char *rateName = nullptr, *ferName = nullptr;
-        for (int i = 1; i < argc - 2; i++) {
-            const char *a = argv[i];
-            CHECK(IsOption(a));
-            if (Is(a, "-b")) mode = ModeBoth;
-            if (Is(a, "-c")) mode = ModeCoder;
-            if (Is(a, "-d")) mode = ModeDecoder;
-            if (Is(a, "-v")) vx = 1;
-            if (Is(a, "-Noh")) hp = 0;
-            if (Is(a, "-Nop")) pf = 0;
-            if (Is(a, "-n")) pr = 0;
-            if (Is(a, "-r63")) rate = LBC_RATE_63;
-            else if (Is(a, "-r53")) rate = LBC_RATE_53;
-            else if (Starts(a, "-r")) rateName = a + 2;
-            if (Starts(a, "-f")) ferName = a + 2;
+        for (int32_t s : {o.UseHp, o.UsePf, o.UseVx, o.UsePr, o.Quiet}) CHECK(s == 0 || s == 1);
+        CHECK(o.WrkMode == m.mode && o.WrkRate == m.rate && o.UseHp == m.hp && o.UsePf == m.pf &&
+              o.UseVx == m.vx && o.Quiet == m.quiet && o.UsePr == (m.quiet ? 0 : m.pr));
+        CHECK(o.RateName == m.rateName && o.FerName == m.ferName);
+        CHECK(o.Stats == m.stats && o.Loss == m.loss && o.Seed == m.seed);
+        if (o.Loss) CHECK(Loss_Check(o.LossPercent / 100.0, o.LossBurst) == "");
+        const std::vector<std::string> idle = IdleArgs(m);
+        CHECK(cmd.Warnings.size() == idle.size());
+        for (size_t i = 0; i < idle.size() && i < cmd.Warnings.size(); i++) {
+            const std::string &w = cmd.Warnings[i];
+            CHECK(w.size() > idle[i].size() + 2 &&
+                  w.compare(w.size() - idle[i].size() - 2, std::string::npos, ": " + idle[i]) == 0);
         }
-        CHECK(o.WrkMode == mode && o.WrkRate == rate && o.UseHp == hp && o.UsePf == pf &&
-              o.UseVx == vx && o.UsePr == pr);
-        CHECK(o.RateName == rateName && o.FerName == ferName);
     } else if (cmd.Exit == 0) {
         CHECK(help || version);
         CHECK(!cmd.Banner && !cmd.TextToStderr);
@@ -150,15 +259,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else
             CHECK(cmd.Text == std::string(SignOn) + "lbc library " + lbc_version() + "\n");
     } else {
-        CHECK(cmd.Exit == 1 && cmd.Banner && !help && !version);
+        CHECK(cmd.Exit == 1 && !help && !version);
+        CHECK(cmd.Banner == !quietBefore);
         if (argc <= 2) {
             CHECK(cmd.Text == "Usage: lbccode [options] inputfile outputfile\n");
         } else {
-            int first = 1;
-            while (first < argc - 2 && IsOption(argv[first])) first++;
-            CHECK(first < argc - 2);
+            CHECK(m.bad > 0);
             CHECK(cmd.TextToStderr);
-            CHECK(cmd.Text == std::string("Illegal argument, ") + argv[first] + "\n");
+            const std::string named = std::string("Illegal argument, ") + argv[m.bad];
+            if (m.badValue)
+                CHECK(cmd.Text.compare(0, named.size(), named) == 0 &&
+                      cmd.Text.find(": ", named.size()) != std::string::npos &&
+                      cmd.Text.back() == '\n');
+            else
+                CHECK(cmd.Text == named + "\n");
         }
     }
 

@@ -101,5 +101,11 @@ args version    --version
 args usage      onlyone
 args illegal    -c -x in out
 args empty_opts -r -f -R in out
+args quiet      -q --stats=json -d --loss 10:2 --seed 7 in.bit out.raw
+args loss_eq    --quiet --stats -b -ffer.bin --loss=5 --seed=18446744073709551615 in out
+args bad_loss   -d --loss 90:2 in out
+args no_value   -d --seed in out
+args dashdash   -c -- -h --help
+args idle       -d -r53 -v -Noh --seed 1 in out
 # NUL-separated, an empty argument among them.
 printf -- '-b\0\0in\0out' > "$cmdline/nul_separated"

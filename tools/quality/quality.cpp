@@ -4,15 +4,19 @@
 // lines each decoded file up with its original, then reports the segmental
 // SNR, frequency-weighted segmental SNR, LPC log-likelihood ratio and
 // cepstral distance, pooled over all pairs, full band and telephone band
-// (both signals band-passed 300-3400 Hz). See docs/quality.md.
+// (both signals band-passed 300-3400 Hz). See docs/quality.md. With
+// --convert it writes one input as the codec's program reads it, raw 8 kHz
+// mono 16-bit, for tools that work on the same samples.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "align.h"
 #include "dsp.h"
+#include "lbcfile.h"
 #include "lbcinput.h"
 #include "measures.h"
 
@@ -25,12 +29,15 @@ constexpr int kMaxDelay = 400;
 const char kUsage[] =
     "usage: quality [--band full|tel|both] [--delay N|auto] [--csv]\n"
     "               original decoded [original decoded ...]\n"
+    "       quality --convert input output.raw\n"
     "  files: raw 16-bit mono PCM at 8 kHz, or audio files (WAV, FLAC, AIFF, ...)\n"
     "         converted to 8 kHz mono 16-bit\n"
     "  --delay  delay of decoded against original in samples, or auto (default):\n"
     "           the one in 0..400 with the highest normalised cross-correlation\n"
     "  --csv    one line: frames, then for each band shown (full, then tel)\n"
-    "           segsnr,fwsegsnr,llr,cepdist\n";
+    "           segsnr,fwsegsnr,llr,cepdist\n"
+    "  --convert  write the input as the codec's program reads it: raw 16-bit\n"
+    "           little-endian 8 kHz mono PCM (\"-\": standard output)\n";
 
 struct Options {
     bool full = true, tel = true, csv = false;
@@ -149,10 +156,30 @@ void PrintCsv(const Options &o, const Summary &full, const Summary &tel)
     std::printf("\n");
 }
 
+// Writes the speech of Input, read as the program reads it, to Output as
+// raw samples.
+int Convert(const char *input, const char *output)
+{
+    std::vector<int16_t> pcm;
+    std::string error;
+    if (!Load_Speech(input, &pcm, &error)) Fail(error);
+    FILE *out = std::strcmp(output, "-") == 0 ? stdout : std::fopen(output, "wb");
+    if (out == nullptr) Fail(std::string("can't open ") + output);
+    const bool ok = Write_lbc(pcm.data(), static_cast<int>(pcm.size()), out) ==
+                        static_cast<int>(pcm.size()) &&
+                    std::fclose(out) == 0;
+    if (!ok) Fail(std::string("write error on ") + output);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--convert") == 0) {
+        if (argc != 4) Fail("--convert takes an input and an output");
+        return Convert(argv[2], argv[3]);
+    }
     const Options o = ParseArgs(argc, argv);
     Pooled pool;
     for (size_t i = 0; i < o.files.size(); i += 2) ScorePair(o.files[i], o.files[i + 1], o, pool);
