@@ -25,7 +25,7 @@ extern "C" {
 
 enum { LBC_FRAME_SAMPLES = 240, LBC_MAX_FRAME_BYTES = 24 };
 enum { LBC_RATE_63 = 0, LBC_RATE_53 = 1 };
-enum { LBC_VAD = 1, LBC_NO_HIGHPASS = 2, LBC_NO_POSTFILTER = 4 };      /* flags */
+enum { LBC_VAD = 1, LBC_NO_HIGHPASS = 2, LBC_NO_POSTFILTER = 4, LBC_VAD_ROBUST = 8 }; /* flags */
 /* Errors. LBC_ENOMEM names the failure of memory; the create calls report
  * it (and a bad argument) as NULL. */
 enum { LBC_OK = 0, LBC_EINVAL = -1, LBC_ENOMEM = -2, LBC_EFRAME = -3 };
