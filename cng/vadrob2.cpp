@@ -3,12 +3,21 @@
 // blocks per frame against noise floors that follow their minima, with a
 // tone detector and a hangover. It declares noise only where the comfort
 // noise can match the noise's level.
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "cng/vadrob2.h"
+#include "codec/lanes.h"
 #include "codec/lpc2.h"
 #include "codec/tab2.h"
+
+#ifdef VADROB_DEBUG
+#include <cstdio>
+#define DBG(...) std::fprintf(stderr, __VA_ARGS__)
+#else
+#define DBG(...)
+#endif
 
 namespace {
 
@@ -23,7 +32,6 @@ static_assert(RobHistLen + FRAME_LEN == BlockLen + (Blocks - 1) * BlockHop);
 // Band b holds the bins BandEdge[b] .. BandEdge[b + 1] - 1 of 62.5 Hz:
 // 125 to 3375 Hz, narrower at the bottom.
 constexpr int BandEdge[RobBands + 1] = {2, 4, 6, 8, 10, 12, 14, 17, 20, 24, 28, 33, 39, 46, 54};
-constexpr int Total = RobBands;  // index of the bands' total
 
 // The mean bin power of white noise at -62 dBov (32768^2 10^-6.2 times the
 // window's 48): the lowest floor per bin.
@@ -33,14 +41,20 @@ constexpr double FloorPerBin = 32520.0;
 // frames and the one under way: 1.2 to 1.44 s.
 constexpr int FloorSubLen = 8;
 constexpr double NoMinimum = std::numeric_limits<double>::max();
+// The noise energy's adaptation per noise frame, its ceiling above the
+// floor (as an energy ratio), and the deviation's adaptation and bounds.
+constexpr double NoiseAdapt = 0.1;
+constexpr double NoiseAboveFloor = 6.31;  // 8 dB
+constexpr double DevAdapt = 0.05, DevInit = 1.5, DevMin = 1.0, DevMax = 4.0;
 
-// Energy ratios to the floor that make a frame speech: a band of the
-// frame, a band of one block, the bands' total.
-constexpr double BandMargin = 7.943;    // 9 dB
-constexpr double BlockMargin = 25.12;   // 14 dB
-constexpr double TotalMargin = 2.512;   // 4 dB
-// A total this far below the floor is a drop of the noise (-6 dB).
-constexpr double DropRatio = 0.2512;
+// Speech, in dB above the noise: the mean over the bands, a band of the
+// frame (at least BandMargin, or BandDevs deviations), a band of one
+// block (an energy ratio).
+constexpr double MeanMargin = 3.0;
+constexpr double BandMargin = 6.0, BandDevs = 3.0;
+constexpr double BlockRatio = 15.85;  // 12 dB
+// A mean this far below the noise is a drop of the noise.
+constexpr double DropMargin = -6.0;
 
 // Tones: a bin of the frame's spectrum, between 312 and 3375 Hz, that
 // stands out by 20 dB against the bins three away on both sides.
@@ -49,75 +63,95 @@ constexpr double ToneRatio = 100.0;
 
 // The first frames are speech, while the floor fills.
 constexpr int StartFrames = 4;
-// Hangovers after a run of speech frames, and after a lone one.
+// Hangovers after a run of speech frames, after a lone one, after a drop.
 constexpr int HangLong = 10, HangShort = 3, HangDrop = 3;
 
 // The SID quantiser's input that its top level (index 63) reproduces, and
 // the hysteresis around 3 dB above it in which noise turns too loud.
 constexpr double SidTop = 344.0 * 344.0;
-constexpr double LoudOn = 2.0 * SidTop, LoudOff = 1.6 * SidTop;
+constexpr double LoudOn = 2.239 * SidTop, LoudOff = 1.778 * SidTop;  // 3.5 and 2.5 dB
+constexpr double SidAdapt = 0.2;
 
 double Cos512(int k) { return CosineTable[k & 511]; }
 double Sin512(int k) { return CosineTable[(k - 128) & 511]; }
 
-int Bit_Reverse6(int n)
-{
-    int r = 0;
-    for (int b = 0; b < 6; b++)
-        r |= ((n >> b) & 1) << (5 - b);
+// The 6-bit reversal of each index, the FFT's input order.
+constexpr std::array<int, HalfLen> BitReversed = [] {
+    std::array<int, HalfLen> r{};
+    for (int n = 0; n < HalfLen; n++)
+        for (int b = 0; b < 6; b++)
+            r[n] |= ((n >> b) & 1) << (5 - b);
     return r;
-}
+}();
 
-// Power[k] = |X(k)|^2, k = 0..64, of the 128-point DFT of the real block x:
-// a 64-point complex FFT of its even (real part) and odd samples
-// (imaginary part), then split into the spectrum of the real block.
-void Block_Power(const double *x, double *Power)
-{
-    double Re[HalfLen], Im[HalfLen];
-    for (int n = 0; n < HalfLen; n++) {
-        const int r = Bit_Reverse6(n);
-        Re[r] = x[2 * n];
-        Im[r] = x[2 * n + 1];
-    }
-    for (int Len = 2; Len <= HalfLen; Len *= 2) {
-        const int Half = Len / 2, Step = 512 / Len;
-        for (int i = 0; i < HalfLen; i += Len) {
+// Power[k][i] = |X_i(k)|^2, k = 0..64, of the 128-point DFT of each block
+// i of Signal (Hann-windowed): a 64-point complex FFT of each block's even
+// (real part) and odd samples (imaginary part), then split into the
+// spectrum of the real block. The four blocks go side by side in the lanes.
+struct Block_Power_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(const double *Signal, double (*Power)[Blocks])
+    {
+        constexpr int W = Width<V>, N = Blocks / W;
+        V Re[HalfLen][N], Im[HalfLen][N];
+        for (int n = 0; n < HalfLen; n++) {
+            const int r = BitReversed[n];
+            const double w0 = 0.5 - 0.5 * Cos512(8 * n), w1 = 0.5 - 0.5 * Cos512(8 * n + 4);
+            for (int v = 0; v < N; v++) {
+                for (int l = 0; l < W; l++) {
+                    const double *x = Signal + BlockHop * (W * v + l) + 2 * n;
+                    Re[r][v][l] = x[0] * w0;
+                    Im[r][v][l] = x[1] * w1;
+                }
+            }
+        }
+        for (int Len = 2; Len <= HalfLen; Len *= 2) {
+            const int Half = Len / 2, Step = 512 / Len;
             for (int j = 0; j < Half; j++) {
-                const double c = Cos512(j * Step), s = Sin512(j * Step);
-                const int a = i + j, b = a + Half;
-                const double tr = c * Re[b] + s * Im[b];
-                const double ti = c * Im[b] - s * Re[b];
-                Re[b] = Re[a] - tr;
-                Im[b] = Im[a] - ti;
-                Re[a] = Re[a] + tr;
-                Im[a] = Im[a] + ti;
+                const V c = Splat<V>(Cos512(j * Step)), s = Splat<V>(Sin512(j * Step));
+                for (int g = j; g < HalfLen; g += Len) {
+                    for (int v = 0; v < N; v++) {
+                        V &ar = Re[g][v], &ai = Im[g][v], &br = Re[g + Half][v], &bi = Im[g + Half][v];
+                        const V tr = c * br + s * bi;
+                        const V ti = c * bi - s * br;
+                        br = ar - tr;
+                        bi = ai - ti;
+                        ar = ar + tr;
+                        ai = ai + ti;
+                    }
+                }
+            }
+        }
+        const V Half = Splat<V>(0.5);
+        for (int k = 0; k <= HalfLen; k++) {
+            const int p = k & (HalfLen - 1), m = (HalfLen - k) & (HalfLen - 1);
+            const V c = Splat<V>(Cos512(4 * k)), s = Splat<V>(Sin512(4 * k));
+            for (int v = 0; v < N; v++) {
+                const V Er = Half * (Re[p][v] + Re[m][v]), Ei = Half * (Im[p][v] - Im[m][v]);
+                const V Or = Half * (Im[p][v] + Im[m][v]), Oi = Half * (Re[m][v] - Re[p][v]);
+                const V Xr = Er + (c * Or + s * Oi);
+                const V Xi = Ei + (c * Oi - s * Or);
+                Store<V>(&Power[k][W * v], Xr * Xr + Xi * Xi);
             }
         }
     }
-    for (int k = 0; k <= HalfLen; k++) {
-        const int p = k & (HalfLen - 1), m = (HalfLen - k) & (HalfLen - 1);
-        const double Er = 0.5 * (Re[p] + Re[m]), Ei = 0.5 * (Im[p] - Im[m]);
-        const double Or = 0.5 * (Im[p] + Im[m]), Oi = 0.5 * (Re[m] - Re[p]);
-        const double c = Cos512(4 * k), s = Sin512(4 * k);
-        const double Xr = Er + (c * Or + s * Oi);
-        const double Xi = Ei + (c * Oi - s * Or);
-        Power[k] = Xr * Xr + Xi * Xi;
+};
+
+// Block[i][b] = the energy of band b in block i.
+void Band_Energies(const double (*Power)[Blocks], double (*Block)[RobBands])
+{
+    for (int b = 0; b < RobBands; b++) {
+        for (int i = 0; i < Blocks; i++) {
+            double e = 0.0;
+            for (int k = BandEdge[b]; k < BandEdge[b + 1]; k++)
+                e += Power[k][i];
+            Block[i][b] = e;
+        }
     }
 }
 
-// Band[b] = the energy of band b, Band[Total] their sum.
-void Band_Energies(const double *Power, double *Band)
-{
-    double Sum = 0.0;
-    for (int b = 0; b < RobBands; b++) {
-        double e = 0.0;
-        for (int k = BandEdge[b]; k < BandEdge[b + 1]; k++)
-            e += Power[k];
-        Band[b] = e;
-        Sum += e;
-    }
-    Band[Total] = Sum;
-}
+// The band's energy in white noise at -62 dBov.
+double Lowest_Floor(int b) { return FloorPerBin * (BandEdge[b + 1] - BandEdge[b]); }
 
 bool Tone_Present(const double *Power)
 {
@@ -135,23 +169,21 @@ bool Tone_Present(const double *Power)
 void Update_Floor(VadRobRec &VadRob, const double *Frame, bool Tone)
 {
     const bool First = VadRob.Frames == 0;
-    for (int b = 0; b <= Total; b++) {
+    for (int b = 0; b < RobBands; b++) {
         double &s = VadRob.Smooth[b];
         s = First ? Frame[b] : 0.5 * s + 0.5 * Frame[b];
     }
     if (Tone) return;
-    for (int b = 0; b <= Total; b++) {
+    for (int b = 0; b < RobBands; b++) {
         const double s = VadRob.Smooth[b];
         if (s < VadRob.CurMin[b]) VadRob.CurMin[b] = s;
         double m = VadRob.CurMin[b];
         for (int i = 0; i < RobFloorSubs; i++)
             if (VadRob.SubMin[i][b] < m) m = VadRob.SubMin[i][b];
-        const double Lowest =
-            FloorPerBin * (b == Total ? BandEdge[RobBands] - BandEdge[0] : BandEdge[b + 1] - BandEdge[b]);
-        VadRob.Floor[b] = m > Lowest ? m : Lowest;
+        VadRob.Floor[b] = m > Lowest_Floor(b) ? m : Lowest_Floor(b);
     }
     if (++VadRob.SubCount == FloorSubLen) {
-        for (int b = 0; b <= Total; b++) {
+        for (int b = 0; b < RobBands; b++) {
             VadRob.SubMin[VadRob.SubIndex][b] = VadRob.CurMin[b];
             VadRob.CurMin[b] = NoMinimum;
         }
@@ -160,25 +192,56 @@ void Update_Floor(VadRobRec &VadRob, const double *Frame, bool Tone)
     }
 }
 
-// Whether a band of the frame or of one block, or the total, rose above
-// its floor by its margin.
-#ifdef VADROB_DEBUG
-}
-#include <cstdio>
-namespace {
-#define DBG(...) std::fprintf(stderr, __VA_ARGS__)
-#else
-#define DBG(...)
-#endif
-bool Above_Floor(const VadRobRec &VadRob, const double *Frame, const double (*Block)[RobBands + 1])
+// Keeps each band's noise energy between its floor and NoiseAboveFloor
+// times it.
+void Bound_Noise(VadRobRec &VadRob)
 {
-    if (Frame[Total] > TotalMargin * VadRob.Floor[Total]) { DBG("T"); return true; }
     for (int b = 0; b < RobBands; b++) {
-        if (Frame[b] > BandMargin * VadRob.Floor[b]) { DBG("B%d", b); return true; }
+        const double Lo = VadRob.Floor[b], Hi = NoiseAboveFloor * Lo;
+        double &n = VadRob.Noise[b];
+        n = n < Lo ? Lo : n > Hi ? Hi : n;
+    }
+}
+
+// Snr[b] = the frame's level above the noise in band b, dB (an energy
+// below the lowest floor counts as that floor); returns their mean.
+double Band_Snr(const VadRobRec &VadRob, const double *Frame, double *Snr)
+{
+    double Sum = 0.0;
+    for (int b = 0; b < RobBands; b++) {
+        const double e = Frame[b] > Lowest_Floor(b) ? Frame[b] : Lowest_Floor(b);
+        Snr[b] = 10.0 * std::log10(e / VadRob.Noise[b]);
+        Sum += Snr[b];
+    }
+    return Sum / RobBands;
+}
+
+// Whether the mean, a band of the frame or a band of one block rose above
+// the noise by its margin.
+bool Above_Noise(const VadRobRec &VadRob, double MeanSnr, const double *Snr,
+                 const double (*Block)[RobBands])
+{
+    if (MeanSnr > MeanMargin) { DBG("M%.1f", MeanSnr); return true; }
+    for (int b = 0; b < RobBands; b++) {
+        const double Dev = BandDevs * VadRob.Dev[b];
+        if (Snr[b] > (Dev > BandMargin ? Dev : BandMargin)) { DBG("B%d:%.1f", b, Snr[b]); return true; }
         for (int i = 0; i < Blocks; i++)
-            if (Block[i][b] > BlockMargin * VadRob.Floor[b]) { DBG("K%d", b); return true; }
+            if (Block[i][b] > BlockRatio * VadRob.Noise[b]) { DBG("K%d", b); return true; }
     }
     return false;
+}
+
+// A noise frame moves each band's noise energy and deviation toward it.
+void Learn_Noise(VadRobRec &VadRob, const double *Frame, const double *Snr)
+{
+    for (int b = 0; b < RobBands; b++) {
+        VadRob.Noise[b] += NoiseAdapt * (Frame[b] - VadRob.Noise[b]);
+        const double d = Snr[b] < 0.0 ? -Snr[b] : Snr[b];
+        double &Dev = VadRob.Dev[b];
+        Dev += DevAdapt * (d - Dev);
+        Dev = Dev < DevMin ? DevMin : Dev > DevMax ? DevMax : Dev;
+    }
+    Bound_Noise(VadRob);
 }
 
 // Whether noise whose frame leaves the LPC residual energy Ener is too loud
@@ -186,9 +249,9 @@ bool Above_Floor(const VadRobRec &VadRob, const double *Frame, const double (*Bl
 bool Too_Loud(VadRobRec &VadRob, double Ener)
 {
     const double Sid = Ener * fact[1] * RobSidGainBoost;
-    VadRob.SidLevel = VadRob.SidLevel > 0.0 ? 0.5 * VadRob.SidLevel + 0.5 * Sid : Sid;
+    VadRob.SidLevel = VadRob.SidLevel > 0.0 ? VadRob.SidLevel + SidAdapt * (Sid - VadRob.SidLevel) : Sid;
     VadRob.Loud = VadRob.SidLevel > (VadRob.Loud ? LoudOff : LoudOn) ? 1 : 0;
-    DBG("sid %.1f dB%s", 10 * std::log10(VadRob.SidLevel / SidTop + 1e-30), VadRob.Loud ? " LOUD" : "");
+    DBG(" sid %.1f dB%s", 10 * std::log10(VadRob.SidLevel / SidTop + 1e-30), VadRob.Loud ? " LOUD" : "");
     return VadRob.Loud != 0;
 }
 
@@ -198,11 +261,12 @@ void Init_Vad_Rob(VadRobRec *Vr)
 {
     VadRobRec &VadRob = *Vr;
     VadRob = VadRobRec{};
-    for (int b = 0; b <= Total; b++) {
+    for (int b = 0; b < RobBands; b++) {
         VadRob.CurMin[b] = NoMinimum;
         VadRob.Floor[b] = NoMinimum;
         for (int i = 0; i < RobFloorSubs; i++)
             VadRob.SubMin[i][b] = NoMinimum;
+        VadRob.Dev[b] = DevInit;
     }
 }
 
@@ -217,37 +281,35 @@ int Comp_Vad_Rob(VadRobRec *Vr, const double *Dpnt, const double *CurAcf)
     for (int i = 0; i < RobHistLen; i++)
         VadRob.Hist[i] = Signal[FRAME_LEN + i];
 
-    double Block[Blocks][RobBands + 1];
-    double Sum[HalfLen + 1] = {};
-    for (int i = 0; i < Blocks; i++) {
-        double x[BlockLen], Power[HalfLen + 1];
-        for (int n = 0; n < BlockLen; n++)
-            x[n] = Signal[BlockHop * i + n] * (0.5 - 0.5 * Cos512(4 * n));
-        Block_Power(x, Power);
-        for (int k = 0; k <= HalfLen; k++)
-            Sum[k] += Power[k];
-        Band_Energies(Power, Block[i]);
-    }
-    double Frame[RobBands + 1];
-    for (int b = 0; b <= Total; b++)
+    double Power[HalfLen + 1][Blocks], Block[Blocks][RobBands], Sum[HalfLen + 1];
+    With_Lanes<Block_Power_Kernel>(static_cast<const double *>(Signal), Power);
+    Band_Energies(Power, Block);
+    for (int k = 0; k <= HalfLen; k++)
+        Sum[k] = ((Power[k][0] + Power[k][1]) + Power[k][2]) + Power[k][3];
+    double Frame[RobBands];
+    for (int b = 0; b < RobBands; b++)
         Frame[b] = 0.25 * (((Block[0][b] + Block[1][b]) + Block[2][b]) + Block[3][b]);
 
     const bool Tone = Tone_Present(Sum);
     DBG("\n%s", Tone ? "tone " : "");
     const bool Starting = VadRob.Frames < StartFrames;
-    const bool Raw = Tone || Starting || Above_Floor(VadRob, Frame, Block);
-    const bool Drop = !Raw && Frame[Total] < DropRatio * VadRob.Floor[Total];
     Update_Floor(VadRob, Frame, Tone);
+    Bound_Noise(VadRob);
     if (Starting) VadRob.Frames++;
+    double Snr[RobBands];
+    const double MeanSnr = Band_Snr(VadRob, Frame, Snr);
 
-    if (Raw) {
+    if (Tone || Starting || Above_Noise(VadRob, MeanSnr, Snr, Block)) {
         VadRob.SpeechRun++;
         const int Hang = VadRob.SpeechRun > 1 ? HangLong : HangShort;
         if (VadRob.Hangover < Hang) VadRob.Hangover = static_cast<int16_t>(Hang);
         return 1;
     }
     VadRob.SpeechRun = 0;
-    if (Drop) {
+    if (MeanSnr < DropMargin) {
+        DBG("drop");
+        for (int b = 0; b < RobBands; b++)
+            VadRob.Noise[b] = VadRob.Floor[b];
         if (VadRob.Hangover < HangDrop) VadRob.Hangover = HangDrop;
         return 1;
     }
@@ -255,6 +317,7 @@ int Comp_Vad_Rob(VadRobRec *Vr, const double *Dpnt, const double *CurAcf)
         VadRob.Hangover--;
         return 1;
     }
+    Learn_Noise(VadRob, Frame, Snr);
     double Lpc[LPC_ORDER], k2;
     return Too_Loud(VadRob, Durbin(Lpc, CurAcf + 1, CurAcf[0], &k2)) ? 1 : 0;
 }

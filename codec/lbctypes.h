@@ -274,9 +274,10 @@ struct VadStatRec {
 };
 
 // The noise-robust voice activity detector's state. Init_Vad_Rob sets every
-// field. Energies are sums of squared magnitudes of 128-point spectra of
-// Hann-windowed blocks of the 16-bit PCM signal; the band records hold
-// RobBands bands and, at index RobBands, the total of the bands.
+// field. Band energies are sums over the bins of a band of the squared
+// magnitudes of 128-point spectra of Hann-windowed blocks of the high-passed
+// input (16-bit PCM scale), a frame's the mean of its four blocks; levels
+// are in dB.
 constexpr int RobBands = 14;
 constexpr int RobHistLen = 68;   // input samples before the frame that its first block reads
 constexpr int RobFloorSubs = 5;  // sub-windows of the floor's minimum
@@ -285,35 +286,42 @@ struct VadRobRec {
     // The last RobHistLen high-passed input samples of the previous frame,
     // oldest first. W, R: Comp_Vad_Rob.
     double Hist[RobHistLen]; LBC_GUARD(G1)
-    // Band energies of the frame (the mean of its four blocks), smoothed
-    // from frame to frame. W, R: Comp_Vad_Rob.
-    double Smooth[RobBands + 1]; LBC_GUARD(G2)
-    // The smallest Smooth value of each of the last RobFloorSubs
-    // sub-windows, and of the sub-window under way. W, R: Comp_Vad_Rob.
-    double SubMin[RobFloorSubs][RobBands + 1]; LBC_GUARD(G3)
-    double CurMin[RobBands + 1]; LBC_GUARD(G4)
-    // The noise floor of each band: the smallest of SubMin and CurMin, never
-    // below the floor of white noise at -62 dBov. W, R: Comp_Vad_Rob.
-    double Floor[RobBands + 1]; LBC_GUARD(G5)
-    // Smoothed SID quantiser input (the frame's LPC residual energy times
-    // the first-frame scale, boosted as Cod_Cng boosts it) of the frames
-    // found to be noise, 0 before the first. W, R: Comp_Vad_Rob.
-    double SidLevel; LBC_GUARD(G6)
+    // The frame's band energies smoothed from frame to frame. W, R:
+    // Comp_Vad_Rob.
+    double Smooth[RobBands]; LBC_GUARD(G2)
+    // The smallest Smooth value of each band in each of the last
+    // RobFloorSubs sub-windows (a ring, SubIndex the oldest), and in the
+    // sub-window under way. W, R: Comp_Vad_Rob.
+    double SubMin[RobFloorSubs][RobBands]; LBC_GUARD(G3)
+    double CurMin[RobBands]; LBC_GUARD(G4)
+    // Each band's floor: the smallest of SubMin and CurMin, never below the
+    // band's energy in white noise at -62 dBov. W, R: Comp_Vad_Rob.
+    double Floor[RobBands]; LBC_GUARD(G5)
+    // Each band's noise energy: the mean over the frames found to be noise,
+    // kept between Floor and a few dB above it. W, R: Comp_Vad_Rob.
+    double Noise[RobBands]; LBC_GUARD(G6)
+    // Each band's mean deviation from Noise over the noise frames, dB.
+    // W, R: Comp_Vad_Rob.
+    double Dev[RobBands]; LBC_GUARD(G7)
+    // The SID quantiser's input that the noise frames ask for (their LPC
+    // residual energy times the first frame's scale and RobSidGainBoost),
+    // smoothed; 0 before the first. W, R: Comp_Vad_Rob.
+    double SidLevel; LBC_GUARD(G8)
     // Frames since the initialisation, counted up to the end of the start-up
     // period. W, R: Comp_Vad_Rob.
-    int16_t Frames; LBC_GUARD(G7)
-    // Frames in the sub-window under way, 0..RobFloorSubLen - 1, and the
-    // SubMin row it goes to. W, R: Comp_Vad_Rob.
-    int16_t SubCount; LBC_GUARD(G8)
-    int16_t SubIndex; LBC_GUARD(G9)
-    // Consecutive frames that rose above the floor. W, R: Comp_Vad_Rob.
-    int16_t SpeechRun; LBC_GUARD(G10)
+    int16_t Frames; LBC_GUARD(G9)
+    // Frames in the sub-window under way, and the SubMin row it goes to.
+    // W, R: Comp_Vad_Rob.
+    int16_t SubCount; LBC_GUARD(G10)
+    int16_t SubIndex; LBC_GUARD(G11)
+    // Consecutive frames that rose above the noise. W, R: Comp_Vad_Rob.
+    int16_t SpeechRun; LBC_GUARD(G12)
     // Frames still to be declared speech after the last one that rose above
-    // the floor, or after a drop of the noise. W, R: Comp_Vad_Rob.
-    int16_t Hangover; LBC_GUARD(G11)
+    // the noise, or after a drop of the noise. W, R: Comp_Vad_Rob.
+    int16_t Hangover; LBC_GUARD(G13)
     // 1 while the noise is louder than the comfort noise can be (SidLevel
     // past the SID gain's ceiling), 0 otherwise. W, R: Comp_Vad_Rob.
-    int16_t Loud; LBC_GUARD(G12)
+    int16_t Loud; LBC_GUARD(G14)
 };
 
 // ------------------------------------------------------ table design taps

@@ -72,13 +72,13 @@ struct Condition {
 };
 
 const std::vector<Condition> kTable = {
-    {Noise::White, -60}, {Noise::White, -50}, {Noise::White, -45}, {Noise::White, -41},
-    {Noise::White, -35}, {Noise::White, -30}, {Noise::Pink, -60},  {Noise::Pink, -50},
-    {Noise::Pink, -44},  {Noise::Pink, -39},  {Noise::Pink, -30},  {Noise::Brown, -50},
-    {Noise::Brown, -40}, {Noise::Brown, -32}, {Noise::Brown, -28}, {Noise::Brown, -24},
-    {Noise::Brown, -20}, {Noise::Car, -50},   {Noise::Car, -40},   {Noise::Car, -30},
-    {Noise::Car, -25},   {Noise::Car, -20},   {Noise::Car, -15},   {Noise::Babble, -50},
-    {Noise::Babble, -40}, {Noise::Babble, -35}, {Noise::Babble, -30},
+    {Noise::White, -55}, {Noise::White, -50}, {Noise::White, -45}, {Noise::White, -41},
+    {Noise::White, -38}, {Noise::White, -35}, {Noise::White, -30}, {Noise::Pink, -55},
+    {Noise::Pink, -50},  {Noise::Pink, -44},  {Noise::Pink, -38},  {Noise::Pink, -34},
+    {Noise::Pink, -30},  {Noise::Brown, -50}, {Noise::Brown, -40}, {Noise::Brown, -32},
+    {Noise::Brown, -28}, {Noise::Brown, -24}, {Noise::Brown, -20}, {Noise::Car, -50},
+    {Noise::Car, -40},   {Noise::Car, -30},   {Noise::Car, -25},   {Noise::Car, -20},
+    {Noise::Car, -15},   {Noise::Babble, -50}, {Noise::Babble, -40}, {Noise::Babble, -30},
 };
 
 Mixture SceneIn(const Options &o, Noise noise, double dbov)

@@ -60,12 +60,12 @@ std::vector<double> Pink(size_t n, Rng &rng)
     return x;
 }
 
-// A leaky integrator of white noise: -6 dB per octave above 6 Hz.
+// A leaky integrator of white noise: -6 dB per octave above 38 Hz.
 std::vector<double> Brown(size_t n, Rng &rng)
 {
     std::vector<double> x(n);
     double y = 0.0;
-    for (double &v : x) v = y = 0.995 * y + rng.Gaussian();
+    for (double &v : x) v = y = 0.97 * y + rng.Gaussian();
     return x;
 }
 

@@ -41,7 +41,7 @@ double RmsToDbov(double rms);
 
 // n samples of the noise with an RMS of 1 over their length, from the seed:
 // white (Gaussian), pink (-3 dB per octave), brown (-6 dB per octave above
-// 6 Hz), car-like (white noise through two low-pass poles at about 100 Hz,
+// 38 Hz), car-like (white noise through two low-pass poles at about 100 Hz,
 // with a hum of 90 and 180 Hz whose strength wavers) and babble (six
 // talkers of codec2-examples speech, each looped from its own offset).
 std::vector<double> MakeNoise(Noise type, size_t n, uint64_t seed);
