@@ -12,13 +12,6 @@
 #include "codec/lpc2.h"
 #include "codec/tab2.h"
 
-#ifdef VADROB_DEBUG
-#include <cstdio>
-#define DBG(...) std::fprintf(stderr, __VA_ARGS__)
-#else
-#define DBG(...)
-#endif
-
 namespace {
 
 // Four Hann-windowed blocks of 128 samples, 60 apart, the last one ending
@@ -41,10 +34,11 @@ constexpr double FloorPerBin = 32520.0;
 // frames and the one under way: 1.2 to 1.44 s.
 constexpr int FloorSubLen = 8;
 constexpr double NoMinimum = std::numeric_limits<double>::max();
-// The noise energy's adaptation per noise frame, its ceiling above the
-// floor (as an energy ratio), and the deviation's adaptation and bounds.
+// The noise energy's adaptation per noise frame, and its bounds as energy
+// ratios to the floor: the floor, the minimum of a fluctuating energy, lies
+// below its mean; the noise is kept from 2 to 8 dB above it.
 constexpr double NoiseAdapt = 0.1;
-constexpr double NoiseAboveFloor = 6.31;  // 8 dB
+constexpr double NoiseLow = 1.585, NoiseHigh = 6.31;
 constexpr double DevAdapt = 0.05, DevInit = 1.5, DevMin = 1.0, DevMax = 4.0;
 
 // Speech, in dB above the noise: the mean over the bands, a band of the
@@ -192,14 +186,27 @@ void Update_Floor(VadRobRec &VadRob, const double *Frame, bool Tone)
     }
 }
 
-// Keeps each band's noise energy between its floor and NoiseAboveFloor
-// times it.
+// Keeps each band's noise energy between NoiseLow and NoiseHigh times its
+// floor.
 void Bound_Noise(VadRobRec &VadRob)
 {
     for (int b = 0; b < RobBands; b++) {
-        const double Lo = VadRob.Floor[b], Hi = NoiseAboveFloor * Lo;
+        const double Lo = NoiseLow * VadRob.Floor[b], Hi = NoiseHigh * VadRob.Floor[b];
         double &n = VadRob.Noise[b];
         n = n < Lo ? Lo : n > Hi ? Hi : n;
+    }
+}
+
+// A drop of the noise: the floor and the noise go down to the frame at
+// once.
+void Reseat_Noise(VadRobRec &VadRob, const double *Frame)
+{
+    for (int b = 0; b < RobBands; b++) {
+        const double e = Frame[b] > Lowest_Floor(b) ? Frame[b] : Lowest_Floor(b);
+        VadRob.Smooth[b] = Frame[b];
+        if (Frame[b] < VadRob.CurMin[b]) VadRob.CurMin[b] = Frame[b];
+        if (e < VadRob.Floor[b]) VadRob.Floor[b] = e;
+        VadRob.Noise[b] = NoiseLow * VadRob.Floor[b];
     }
 }
 
@@ -221,12 +228,12 @@ double Band_Snr(const VadRobRec &VadRob, const double *Frame, double *Snr)
 bool Above_Noise(const VadRobRec &VadRob, double MeanSnr, const double *Snr,
                  const double (*Block)[RobBands])
 {
-    if (MeanSnr > MeanMargin) { DBG("M%.1f", MeanSnr); return true; }
+    if (MeanSnr > MeanMargin) return true;
     for (int b = 0; b < RobBands; b++) {
         const double Dev = BandDevs * VadRob.Dev[b];
-        if (Snr[b] > (Dev > BandMargin ? Dev : BandMargin)) { DBG("B%d:%.1f", b, Snr[b]); return true; }
+        if (Snr[b] > (Dev > BandMargin ? Dev : BandMargin)) return true;
         for (int i = 0; i < Blocks; i++)
-            if (Block[i][b] > BlockRatio * VadRob.Noise[b]) { DBG("K%d", b); return true; }
+            if (Block[i][b] > BlockRatio * VadRob.Noise[b]) return true;
     }
     return false;
 }
@@ -251,7 +258,6 @@ bool Too_Loud(VadRobRec &VadRob, double Ener)
     const double Sid = Ener * fact[1] * RobSidGainBoost;
     VadRob.SidLevel = VadRob.SidLevel > 0.0 ? VadRob.SidLevel + SidAdapt * (Sid - VadRob.SidLevel) : Sid;
     VadRob.Loud = VadRob.SidLevel > (VadRob.Loud ? LoudOff : LoudOn) ? 1 : 0;
-    DBG(" sid %.1f dB%s", 10 * std::log10(VadRob.SidLevel / SidTop + 1e-30), VadRob.Loud ? " LOUD" : "");
     return VadRob.Loud != 0;
 }
 
@@ -268,6 +274,7 @@ void Init_Vad_Rob(VadRobRec *Vr)
             VadRob.SubMin[i][b] = NoMinimum;
         VadRob.Dev[b] = DevInit;
     }
+    VadRob.Loud = 1;
 }
 
 int Comp_Vad_Rob(VadRobRec *Vr, const double *Dpnt, const double *CurAcf)
@@ -291,7 +298,6 @@ int Comp_Vad_Rob(VadRobRec *Vr, const double *Dpnt, const double *CurAcf)
         Frame[b] = 0.25 * (((Block[0][b] + Block[1][b]) + Block[2][b]) + Block[3][b]);
 
     const bool Tone = Tone_Present(Sum);
-    DBG("\n%s", Tone ? "tone " : "");
     const bool Starting = VadRob.Frames < StartFrames;
     Update_Floor(VadRob, Frame, Tone);
     Bound_Noise(VadRob);
@@ -300,24 +306,22 @@ int Comp_Vad_Rob(VadRobRec *Vr, const double *Dpnt, const double *CurAcf)
     const double MeanSnr = Band_Snr(VadRob, Frame, Snr);
 
     if (Tone || Starting || Above_Noise(VadRob, MeanSnr, Snr, Block)) {
-        VadRob.SpeechRun++;
+        if (VadRob.SpeechRun < 2) VadRob.SpeechRun++;
         const int Hang = VadRob.SpeechRun > 1 ? HangLong : HangShort;
         if (VadRob.Hangover < Hang) VadRob.Hangover = static_cast<int16_t>(Hang);
-        return 1;
+        return RobSpeech;
     }
     VadRob.SpeechRun = 0;
     if (MeanSnr < DropMargin) {
-        DBG("drop");
-        for (int b = 0; b < RobBands; b++)
-            VadRob.Noise[b] = VadRob.Floor[b];
+        Reseat_Noise(VadRob, Frame);
         if (VadRob.Hangover < HangDrop) VadRob.Hangover = HangDrop;
-        return 1;
+        return RobSpeech;
     }
     if (VadRob.Hangover > 0) {
         VadRob.Hangover--;
-        return 1;
+        return RobSpeech;
     }
     Learn_Noise(VadRob, Frame, Snr);
     double Lpc[LPC_ORDER], k2;
-    return Too_Loud(VadRob, Durbin(Lpc, CurAcf + 1, CurAcf[0], &k2)) ? 1 : 0;
+    return Too_Loud(VadRob, Durbin(Lpc, CurAcf + 1, CurAcf[0], &k2)) ? RobLoudNoise : RobNoise;
 }

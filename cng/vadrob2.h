@@ -12,11 +12,16 @@
 // than the noise it stands for.
 constexpr double RobSidGainBoost = 1.5848931924611136;
 
+// The detector's decisions: noise goes to the comfort noise, speech and
+// noise too loud for the comfort noise are coded as speech (the loud noise
+// at 5.3 kbit/s).
+enum RobDecision : int { RobNoise = 0, RobSpeech = 1, RobLoudNoise = 2 };
+
 // Vr: out, every field set to its initial value.
 void Init_Vad_Rob(VadRobRec *Vr);
 // Vr: in-out, the detector's state.
 // Dpnt: in, double[240], the high-passed frame before the input delay.
 // CurAcf: in, double[11], the frame's summed autocorrelation (block 0 of
 //         CodCng.AcfHist, Update_Acf), for the level of its comfort noise.
-// Returns 1 for speech, 0 for noise.
+// Returns a RobDecision.
 int Comp_Vad_Rob(VadRobRec *Vr, const double *Dpnt, const double *CurAcf);

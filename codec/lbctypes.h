@@ -298,7 +298,7 @@ struct VadRobRec {
     // band's energy in white noise at -62 dBov. W, R: Comp_Vad_Rob.
     double Floor[RobBands]; LBC_GUARD(G5)
     // Each band's noise energy: the mean over the frames found to be noise,
-    // kept between Floor and a few dB above it. W, R: Comp_Vad_Rob.
+    // kept from 2 to 8 dB above Floor. W, R: Comp_Vad_Rob.
     double Noise[RobBands]; LBC_GUARD(G6)
     // Each band's mean deviation from Noise over the noise frames, dB.
     // W, R: Comp_Vad_Rob.
@@ -314,13 +314,16 @@ struct VadRobRec {
     // W, R: Comp_Vad_Rob.
     int16_t SubCount; LBC_GUARD(G10)
     int16_t SubIndex; LBC_GUARD(G11)
-    // Consecutive frames that rose above the noise. W, R: Comp_Vad_Rob.
+    // Consecutive frames that rose above the noise, counted up to 2.
+    // W, R: Comp_Vad_Rob.
     int16_t SpeechRun; LBC_GUARD(G12)
     // Frames still to be declared speech after the last one that rose above
     // the noise, or after a drop of the noise. W, R: Comp_Vad_Rob.
     int16_t Hangover; LBC_GUARD(G13)
     // 1 while the noise is louder than the comfort noise can be (SidLevel
-    // past the SID gain's ceiling), 0 otherwise. W, R: Comp_Vad_Rob.
+    // past the SID gain's ceiling) or not known yet (from the
+    // initialisation to the first noise frame), 0 otherwise. W, R:
+    // Comp_Vad_Rob.
     int16_t Loud; LBC_GUARD(G14)
 };
 

@@ -131,6 +131,12 @@ void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
     const int Speech = Enc->UseVx == VadRobust
                            ? Comp_Vad_Rob(&Enc->VadRob, DataBuff, Enc->CodCng.AcfHist)
                            : Comp_Vad(&Enc->VadStat, DataBuff, CodStat.SineDet, Enc->UseVx);
+    // Noise too loud for the comfort noise is coded as speech, at 5.3 kbit/s.
+    const int32_t SetRate = Enc->WrkRate;
+    if (Speech == RobLoudNoise && SetRate == Rate63) {
+        Enc->WrkRate = Rate53;
+        reset_max_time(&Enc->extra);
+    }
     Quantise_Lsp(Enc, LspVect, &Line);
     Mem_Shift(CodStat.SpeechHist, DataBuff);
 
@@ -151,4 +157,5 @@ void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
         Code_Noise(Enc, DataBuff, PerLpc, &Line, &Ftyp);
 
     Line_Pack(&Line, Vout, Ftyp, Enc->WrkRate);
+    Enc->WrkRate = SetRate;
 }

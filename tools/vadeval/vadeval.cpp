@@ -16,6 +16,7 @@
 #include "codec/lbctypes.h"
 #include "codec/util2.h"
 #include "dsp.h"
+#include "lbcinput.h"
 #include "vadmetrics.h"
 #include "vadscene.h"
 
@@ -30,8 +31,11 @@ const char kUsage[] =
     "                        level (markdown)\n"
     "  case NOISE DBOV       one noise and level, with the comfort noise's spectrum per band\n"
     "                        and the error of the LPC model of the noise\n"
+    "  start NOISE DBOV      the same with speech from the first sample on\n"
     "  step NOISE DBOV DB    noise alone stepping up by DB after 6 s: seconds until\n"
     "                        compression resumes\n"
+    "  file SPEECH           frame types and bitrate of a speech file (raw or audio) with each\n"
+    "                        detector\n"
     "  dtmf                  DTMF digits in noise: the digits detected in the decoded speech\n"
     "  ceiling               the comfort noise's level against the noise's, with and without\n"
     "                        the robust detector's gain correction, and at the top SID gain\n"
@@ -81,9 +85,9 @@ const std::vector<Condition> kTable = {
     {Noise::Car, -15},   {Noise::Babble, -50}, {Noise::Babble, -40}, {Noise::Babble, -30},
 };
 
-Mixture SceneIn(const Options &o, Noise noise, double dbov)
+Mixture SceneIn(const Options &o, Noise noise, double dbov, bool startInSpeech = false)
 {
-    Scene s = SpeechWithPauses(kUtterances, o.pause);
+    Scene s = SpeechWithPauses(kUtterances, o.pause, startInSpeech);
     std::vector<double> n = NoiseAt(noise, dbov, s.speech.size(), kSeed);
     return MakeMixture(std::move(s), std::move(n));
 }
@@ -156,9 +160,9 @@ void PrintBands(const char *label, const std::vector<double> &e)
     std::printf("\n");
 }
 
-int Case(const Options &o, Noise noise, double dbov)
+int Case(const Options &o, Noise noise, double dbov, bool startInSpeech)
 {
-    const Mixture m = SceneIn(o, noise, dbov);
+    const Mixture m = SceneIn(o, noise, dbov, startInSpeech);
     const double plain = Measure(m, RunCodec(m.input, o.rate, 0)).fwSnr;
     std::printf("%s at %.1f dBov\n", NoiseName(noise), dbov);
     std::printf("| VAD | pauses saved %% | speech as noise %% | clipped ms per onset (mean / worst) | "
@@ -195,6 +199,26 @@ int Step(const Options &o, Noise noise, double dbov, double db)
                     robust ? "robust" : "format", NoiseName(noise), dbov, db,
                     start < 0 ? "never" : (std::to_string(start).substr(0, 4) + " s").c_str(),
                     resume < 0 ? "never" : (std::to_string(resume).substr(0, 4) + " s after the step").c_str());
+    }
+    return 0;
+}
+
+int File(const Options &o, const std::string &name)
+{
+    std::vector<int16_t> pcm;
+    std::string error;
+    if (!Load_Speech(name.c_str(), &pcm, &error)) Fail(error);
+    std::printf("%s: %.1f s\n", name.c_str(), pcm.size() / double(kRate));
+    for (int flags : {int(LBC_VAD), int(LBC_VAD_ROBUST)}) {
+        const Coded c = RunCodec(pcm, o.rate, flags);
+        size_t n[4] = {};
+        for (int t : c.types) n[t]++;
+        const double f = 100.0 / c.types.size();
+        std::printf("  %s: active %.1f %% (5.3 kbit/s %.1f %%), SID %.1f %%, untransmitted %.1f %%, "
+                    "%.2f kbit/s\n",
+                    flags == LBC_VAD ? "format" : "robust", f * (n[0] + n[1]),
+                    f * (o.rate == LBC_RATE_63 ? n[1] : n[1]), f * n[2], f * n[3],
+                    c.bytes * 8.0 / (c.types.size() * 0.030) / 1000.0);
     }
     return 0;
 }
@@ -328,10 +352,12 @@ int main(int argc, char **argv)
         }
     }
     if (args.size() == 1 && args[0] == "table") return Table(o);
-    if (args.size() == 3 && args[0] == "case") return Case(o, ParseNoiseArg(args[1]), ParseNumber(args[2]));
+    if (args.size() == 3 && (args[0] == "case" || args[0] == "start"))
+        return Case(o, ParseNoiseArg(args[1]), ParseNumber(args[2]), args[0] == "start");
     if (args.size() == 4 && args[0] == "step")
         return Step(o, ParseNoiseArg(args[1]), ParseNumber(args[2]), ParseNumber(args[3]));
     if (args.size() == 1 && args[0] == "dtmf") return Dtmf(o);
+    if (args.size() == 2 && args[0] == "file") return File(o, args[1]);
     if (args.size() == 1 && args[0] == "ceiling") return Ceiling(o);
     Fail(args.empty() ? "no command" : "bad command " + args[0]);
 }

@@ -194,7 +194,8 @@ std::vector<int16_t> LoadSpeech(const std::string &name)
     return pcm;
 }
 
-Scene SpeechWithPauses(const std::vector<std::string> &names, double pauseSeconds)
+Scene SpeechWithPauses(const std::vector<std::string> &names, double pauseSeconds,
+                       bool startInSpeech)
 {
     Scene s;
     const size_t pause = static_cast<size_t>(pauseSeconds * kRate);
@@ -202,7 +203,7 @@ Scene SpeechWithPauses(const std::vector<std::string> &names, double pauseSecond
         s.pauses.emplace_back(s.speech.size(), s.speech.size() + pause);
         s.speech.resize(s.speech.size() + pause, 0.0);
     };
-    addPause();
+    if (!startInSpeech) addPause();
     for (const std::string &name : names) {
         for (int16_t v : LoadSpeech(name)) s.speech.push_back(v);
         addPause();
@@ -272,7 +273,7 @@ std::vector<double> DtmfDigits(const std::string &digits, double onMs, double of
         int row = 0, col = 0;
         if (!FindKey(digits[d], &row, &col)) continue;
         const bool held = d + 1 < digits.size() && digits[d + 1] == '+';
-        const size_t on = static_cast<size_t>(onMs * (held ? 10 : 1) * kRate / 1000.0);
+        const size_t on = static_cast<size_t>(onMs * (held ? 30 : 1) * kRate / 1000.0);
         for (size_t i = 0; i < on; i++) {
             const double t = static_cast<double>(i) / kRate;
             x.push_back(amp * (std::sin(2.0 * kPi * kRows[row] * t) +

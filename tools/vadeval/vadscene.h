@@ -46,13 +46,14 @@ double RmsToDbov(double rms);
 // talkers of codec2-examples speech, each looped from its own offset).
 std::vector<double> MakeNoise(Noise type, size_t n, uint64_t seed);
 
-// Clean speech with pauses: a pause, then each utterance (a raw file of
-// codec2-examples by name) followed by a pause.
+// Clean speech with pauses: a pause (unless startInSpeech), then each
+// utterance (a raw file of codec2-examples by name) followed by a pause.
 struct Scene {
     std::vector<double> speech;                        // 0 in the pauses
     std::vector<std::pair<size_t, size_t>> pauses;     // sample ranges [first, end)
 };
-Scene SpeechWithPauses(const std::vector<std::string> &names, double pauseSeconds);
+Scene SpeechWithPauses(const std::vector<std::string> &names, double pauseSeconds,
+                       bool startInSpeech = false);
 
 // The samples of a raw 16-bit speech file of codec2-examples ("hts1a");
 // exits with a message when it cannot be read.
@@ -65,7 +66,7 @@ std::vector<int16_t> Mix(const std::vector<double> &speech, const std::vector<do
 std::vector<double> NoiseAt(Noise type, double dbov, size_t n, uint64_t seed);
 
 // DTMF digits (0-9, *, #, A-D), each tone of a digit at `dbov`, on for
-// onMs and off for offMs; a digit followed by '+' is held ten times longer.
+// onMs and off for offMs; a digit followed by '+' is held 30 times longer.
 std::vector<double> DtmfDigits(const std::string &digits, double onMs, double offMs, double dbov);
 
 // A detected digit: its character, first sample and length in samples.
