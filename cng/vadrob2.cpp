@@ -58,7 +58,7 @@ constexpr double ToneRatio = 100.0;
 // The first frames are speech, while the floor fills.
 constexpr int StartFrames = 4;
 // Hangovers after a run of speech frames, after a lone one, after a drop.
-constexpr int HangLong = 10, HangShort = 3, HangDrop = 3;
+constexpr int HangLong = 8, HangShort = 3, HangDrop = 3;
 
 // The SID quantiser's input that its top level (index 63) reproduces, and
 // the hysteresis around 3 dB above it in which noise turns too loud.

@@ -382,11 +382,11 @@ TEST(ApiMisuse, InitRefusesBadMemoryAndArgumentsAndLeavesTheMemory)
         {"misaligned by 4", base + 4, LBC_RATE_63, 0},
         {"rate 2", base, 2, 0},
         {"rate -1", base, -1, 0},
-        {"unknown flag", base, LBC_RATE_53, LBC_VAD | 8},
+        {"unknown flag", base, LBC_RATE_53, LBC_VAD | 16},
     }, decCases[] = {
         {"NULL", nullptr, 0, 0},
         {"misaligned by 4", base + 4, 0, 0},
-        {"unknown flag", base, 0, 8},
+        {"unknown flag", base, 0, 16},
         {"negative flags", base, 0, -1},
     };
     for (const Case &c : encCases)

@@ -207,17 +207,17 @@ protected:
 }  // namespace
 
 // The first frames are speech while the floor fills, four of them and, as
-// a run, ten more of hangover; then steady noise is noise.
+// a run, eight more of hangover; then steady noise is noise.
 TEST_F(VadRobRules, StartThenSteadyNoise)
 {
-    EXPECT_EQ(Noise(14, -50), std::string(14, '1'));
+    EXPECT_EQ(Noise(12, -50), std::string(12, '1'));
     const std::string d = Noise(100, -50);
     EXPECT_EQ(d.substr(10), std::string(90, '0')) << d;
 }
 
 // A burst within one frame (it ends before the samples the next frame's
 // first block reads) is speech with three frames of hangover; a run of
-// five frames holds ten.
+// five frames holds eight.
 TEST_F(VadRobRules, HangoverAfterALoneFrameAndAfterARun)
 {
     Noise(60, -50);
@@ -225,7 +225,7 @@ TEST_F(VadRobRules, HangoverAfterALoneFrameAndAfterARun)
     EXPECT_EQ(Noise(5, -50), "11100");
     Noise(20, -50);
     for (int i = 0; i < 5; i++) EXPECT_EQ(Frame(-50, 0, i == 4 ? 150 : FRAME_LEN), RobSpeech);
-    EXPECT_EQ(Noise(12, -50), "111111111100");
+    EXPECT_EQ(Noise(10, -50), "1111111100");
 }
 
 // Noise that drops by 20 dB: the first quiet frame (once the blocks hold
