@@ -444,6 +444,7 @@ TEST(ApiInit, ObjectsInCallerMemoryCodeAsCreatedOnes)
         {"6.3", {LBC_RATE_63}, 0, 0},
         {"5.3 VAD, postfilter off", {LBC_RATE_53}, LBC_VAD, LBC_NO_POSTFILTER},
         {"switched, VAD without high-pass", switching, LBC_VAD | LBC_NO_HIGHPASS, 0},
+        {"robust VAD", {LBC_RATE_63}, LBC_VAD_ROBUST, 0},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(lbc_encoder_init(encMem.data(), c.rates[0], c.encFlags), LBC_OK) << c.name;
@@ -457,6 +458,17 @@ TEST(ApiInit, ObjectsInCallerMemoryCodeAsCreatedOnes)
             lbc_decoder_reset(dec);
         }
     }
+}
+
+// LBC_VAD_ROBUST is silence compression with the noise-robust detector,
+// alone or with LBC_VAD, and codes otherwise than the format's detector.
+TEST(ApiFlags, RobustDetectorImpliesSilenceCompression)
+{
+    const Pcm speech = SpeechWithPauses();
+    const Bytes robust = ApiEncode(speech, {LBC_RATE_63}, LBC_VAD_ROBUST);
+    EXPECT_EQ(ApiEncode(speech, {LBC_RATE_63}, LBC_VAD | LBC_VAD_ROBUST), robust);
+    EXPECT_NE(ApiEncode(speech, {LBC_RATE_63}, LBC_VAD), robust);
+    EXPECT_LT(robust.size(), ApiEncode(speech, {LBC_RATE_63}, 0).size() * 3 / 4);
 }
 
 // Every frame the encoder sends has the type of the rate in force or, with
