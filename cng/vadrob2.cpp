@@ -61,10 +61,13 @@ constexpr int StartFrames = 4;
 constexpr int HangLong = 8, HangShort = 3, HangDrop = 3;
 
 // The SID quantiser's input that its top level (index 63) reproduces, and
-// the hysteresis around 3 dB above it in which noise turns too loud.
+// the hysteresis above it in which noise turns too loud: at 3.5 dB, back
+// at 3 dB.
 constexpr double SidTop = 344.0 * 344.0;
-constexpr double LoudOn = 2.239 * SidTop, LoudOff = 1.778 * SidTop;  // 3.5 and 2.5 dB
-constexpr double SidAdapt = 0.2;
+constexpr double LoudOn = 2.239 * SidTop, LoudOff = 1.995 * SidTop;  // 3.5 and 3 dB
+// SidLevel follows the noise frames slowly, and jumps to a frame 6 dB
+// away from it (a step of the noise).
+constexpr double SidAdapt = 0.05, SidJump = 4.0;
 
 double Cos512(int k) { return CosineTable[k & 511]; }
 double Sin512(int k) { return CosineTable[(k - 128) & 511]; }
@@ -256,7 +259,11 @@ void Learn_Noise(VadRobRec &VadRob, const double *Frame, const double *Snr)
 bool Too_Loud(VadRobRec &VadRob, double Ener)
 {
     const double Sid = Ener * fact[1] * RobSidGainBoost;
-    VadRob.SidLevel = VadRob.SidLevel > 0.0 ? VadRob.SidLevel + SidAdapt * (Sid - VadRob.SidLevel) : Sid;
+    double &Level = VadRob.SidLevel;
+    if (Sid > SidJump * Level || SidJump * Sid < Level)
+        Level = Sid;
+    else
+        Level += SidAdapt * (Sid - Level);
     VadRob.Loud = VadRob.SidLevel > (VadRob.Loud ? LoudOff : LoudOn) ? 1 : 0;
     return VadRob.Loud != 0;
 }

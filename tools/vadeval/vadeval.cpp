@@ -67,7 +67,7 @@ double ParseNumber(const std::string &s)
     return v;
 }
 
-const std::vector<std::string> kUtterances = {"hts1a", "forig", "hts2a", "morig", "cross", "big_dog"};
+const std::vector<std::string> kUtterances = {"hts1", "forig", "hts2", "morig", "cross", "big_dog", "f2400", "m2400"};
 constexpr uint64_t kSeed = 21;
 
 struct Condition {
@@ -109,21 +109,30 @@ Row MeasureRow(const Options &o, const Condition &c)
     return r;
 }
 
-std::string Level(const Figures &f, double v)
+std::string Cell(const Figures &f, double v, const char *format)
 {
     if (f.cnFrames == 0) return "-";
     char b[32];
-    std::snprintf(b, sizeof b, "%+.1f", v);
+    std::snprintf(b, sizeof b, format, v);
     return b;
 }
 
-void PrintFigures(const char *label, const Figures &f, double plainFwSnr)
+// One row: each figure of the format's detector, then of the robust one.
+void PrintRow(const Row &r)
 {
-    std::printf(" %s | %.1f | %.2f | %.1f / %.0f | %s | %s | %+.2f | %.2f |", label,
-                100.0 * f.pauseSaved, 100.0 * f.speechAsNoise, f.clipMean, f.clipMax,
-                Level(f, f.cnLevel).c_str(), Level(f, f.cnSpectrum).c_str(), f.fwSnr - plainFwSnr,
-                f.kbps);
+    const Figures &a = r.format, &b = r.robust;
+    std::printf(" %.1f / %.1f | %.2f / %.2f | %.1f / %.1f | %s / %s | %s / %s | %+.2f / %+.2f | "
+                "%.2f / %.2f |\n",
+                100.0 * a.pauseSaved, 100.0 * b.pauseSaved, 100.0 * a.speechAsNoise,
+                100.0 * b.speechAsNoise, a.clipMean, b.clipMean, Cell(a, a.cnLevel, "%+.1f").c_str(),
+                Cell(b, b.cnLevel, "%+.1f").c_str(), Cell(a, a.cnSpectrum, "%.1f").c_str(),
+                Cell(b, b.cnSpectrum, "%.1f").c_str(), a.fwSnr - r.plainFwSnr,
+                b.fwSnr - r.plainFwSnr, a.kbps, b.kbps);
 }
+
+const char kHeader[] =
+    "| pauses saved %% | speech as noise %% | clipped ms per onset | CN level dB | "
+    "CN spectrum dB | fwSNRseg change dB | kbit/s |\n";
 
 int Table(const Options &o)
 {
@@ -136,16 +145,13 @@ int Table(const Options &o)
         });
     for (std::thread &t : workers) t.join();
 
-    std::printf("| noise | dBov | VAD | pauses saved %% | speech as noise %% | clipped ms per "
-                "onset (mean / worst) | CN level dB | CN spectrum dB | fwSNRseg dB | kbit/s |\n");
-    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("Each cell: the format's detector (-v) / the noise-robust one (--vad=robust).\n\n");
+    std::printf("| noise | dBov ");
+    std::printf(kHeader);
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (size_t i = 0; i < kTable.size(); i++) {
-        for (int robust = 0; robust < 2; robust++) {
-            std::printf("| %s | %.0f |", NoiseName(kTable[i].noise), kTable[i].dbov);
-            PrintFigures(robust ? "robust" : "format", robust ? rows[i].robust : rows[i].format,
-                         rows[i].plainFwSnr);
-            std::printf("\n");
-        }
+        std::printf("| %s | %.0f |", NoiseName(kTable[i].noise), kTable[i].dbov);
+        PrintRow(rows[i]);
     }
     const Figures &f = rows[0].robust;
     std::printf("\n%zu pause frames, %zu speech frames, %zu onsets per condition\n", f.pauseFrames,
@@ -163,18 +169,15 @@ void PrintBands(const char *label, const std::vector<double> &e)
 int Case(const Options &o, Noise noise, double dbov, bool startInSpeech)
 {
     const Mixture m = SceneIn(o, noise, dbov, startInSpeech);
-    const double plain = Measure(m, RunCodec(m.input, o.rate, 0)).fwSnr;
-    std::printf("%s at %.1f dBov\n", NoiseName(noise), dbov);
-    std::printf("| VAD | pauses saved %% | speech as noise %% | clipped ms per onset (mean / worst) | "
-                "CN level dB | CN spectrum dB | fwSNRseg dB | kbit/s |\n|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    Row r;
     std::vector<double> bands[2];
-    for (int robust = 0; robust < 2; robust++) {
-        const Figures f =
-            Measure(m, RunCodec(m.input, o.rate, robust ? LBC_VAD_ROBUST : LBC_VAD), &bands[robust]);
-        std::printf("|");
-        PrintFigures(robust ? "robust" : "format", f, plain);
-        std::printf("\n");
-    }
+    r.plainFwSnr = Measure(m, RunCodec(m.input, o.rate, 0)).fwSnr;
+    r.format = Measure(m, RunCodec(m.input, o.rate, LBC_VAD), &bands[0]);
+    r.robust = Measure(m, RunCodec(m.input, o.rate, LBC_VAD_ROBUST), &bands[1]);
+    std::printf("%s at %.1f dBov; each cell: -v / --vad=robust\n", NoiseName(noise), dbov);
+    std::printf(kHeader);
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|\n|");
+    PrintRow(r);
     std::printf("\nlong-term spectrum against the noise's, dB per third-octave band (level taken out)\n");
     std::printf("%-28s", "band from Hz");
     for (int b = 0; b < kSpectrumBands; b++) std::printf(" %5.0f", kSpectrumEdges[b]);
@@ -182,6 +185,7 @@ int Case(const Options &o, Noise noise, double dbov, bool startInSpeech)
     if (!bands[0].empty()) PrintBands("comfort noise, format VAD", bands[0]);
     if (!bands[1].empty()) PrintBands("comfort noise, robust VAD", bands[1]);
     PrintBands("10th-order LPC model", LpcModelError(m.noise));
+    PrintBands("the format's SID filter", SidModelError(m.noise));
     return 0;
 }
 

@@ -10,6 +10,10 @@
 #include <lbc/lbc.h>
 
 #include "codec/lbctypes.h"
+#include "codec/lpc2.h"
+#include "codec/lsp2.h"
+#include "codec/tab2.h"
+#include "codec/util2.h"
 #include "dsp.h"
 #include "measures.h"
 
@@ -169,6 +173,24 @@ std::vector<double> BandSpectrum(const std::vector<double> &x, const std::vector
     return PowerToBands(power);
 }
 
+// The error per band of the all-pole model 1/A(z), A(z) = 1 + sum a[i]
+// z^-i, against the long-term spectrum of x's frames.
+std::vector<double> ModelError(const quality::Lpc &a, const std::vector<double> &x,
+                               const std::vector<size_t> &frames)
+{
+    std::vector<double> model(kFftLen / 2);
+    for (int k = 0; k < kFftLen / 2; k++) {
+        const double w = 2.0 * std::numbers::pi * k / kFftLen;
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i <= quality::kLpcOrder; i++) {
+            re += a[i] * std::cos(w * i);
+            im -= a[i] * std::sin(w * i);
+        }
+        model[k] = 1.0 / (re * re + im * im);
+    }
+    return ShapeError(PowerToBands(model), BandSpectrum(x, frames));
+}
+
 std::vector<double> LpcModelError(const std::vector<double> &x)
 {
     static const std::vector<double> window = quality::HannWindow(kFrame);
@@ -181,18 +203,35 @@ std::vector<double> LpcModelError(const std::vector<double> &x)
         const quality::Autocorr rf = quality::Autocorrelation(w);
         for (int k = 0; k <= quality::kLpcOrder; k++) r[k] += rf[k];
     }
-    const quality::Lpc a = quality::LevinsonDurbin(r);
-    std::vector<double> model(kFftLen / 2);
-    for (int k = 0; k < kFftLen / 2; k++) {
-        const double w = 2.0 * std::numbers::pi * k / kFftLen;
-        double re = 0.0, im = 0.0;
-        for (int i = 0; i <= quality::kLpcOrder; i++) {
-            re += a[i] * std::cos(w * i);
-            im -= a[i] * std::sin(w * i);
-        }
-        model[k] = 1.0 / (re * re + im * im);
+    return ModelError(quality::LevinsonDurbin(r), x, frames);
+}
+
+std::vector<double> SidModelError(const std::vector<double> &x)
+{
+    lbc_encoder *enc = lbc_encoder_create(LBC_RATE_63, 0);
+    CodStatRec &cs = enc->CodStat;
+    double r[LPC_ORDER + 1] = {};
+    std::vector<size_t> frames;
+    for (size_t f = 0; (f + 1) * kFrame <= x.size(); f++) {
+        double buf[kFrame], unq[SUBFRAMES * LPC_ORDER], acf[SUBFRAMES * (LPC_ORDER + 1)];
+        for (int i = 0; i < kFrame; i++) buf[i] = x[f * kFrame + i];
+        Rem_Dc(&cs, buf, 1);
+        Comp_Lpc(unq, acf, cs.SpeechHist, buf, &cs.SineDet);
+        Mem_Shift(cs.SpeechHist, buf);
+        for (int s = 0; s < SUBFRAMES; s++)
+            for (int k = 0; k <= LPC_ORDER; k++) r[k] += acf[(LPC_ORDER + 1) * s + k];
+        if (f > 0) frames.push_back(f);
     }
-    return ShapeError(PowerToBands(model), BandSpectrum(x, frames));
+    lbc_encoder_destroy(enc);
+    double lpc[LPC_ORDER], k2, lsp[LPC_ORDER], qlpc[SUBFRAMES * LPC_ORDER];
+    Durbin(lpc, r + 1, r[0], &k2);
+    AtoLsp(lsp, lpc, LspDcTable);
+    Lsp_Inq(lsp, LspDcTable, Lsp_Qnt(lsp, LspDcTable), 0);
+    Lsp_Int(qlpc, lsp, lsp);
+    quality::Lpc a{};
+    a[0] = 1.0;
+    for (int i = 0; i < LPC_ORDER; i++) a[i + 1] = -qlpc[i];
+    return ModelError(a, x, frames);
 }
 
 Figures Measure(const Mixture &m, const Coded &run, std::vector<double> *bandError)

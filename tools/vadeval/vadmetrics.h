@@ -77,6 +77,11 @@ std::vector<double> BandSpectrum(const std::vector<double> &x, const std::vector
 // error taken out, in dB.
 std::vector<double> LpcModelError(const std::vector<double> &x);
 
+// The same for the noise model the format carries: the LPC filter of the
+// codec's own analysis of x (its autocorrelations summed over all frames),
+// quantised as a SID frame's filter.
+std::vector<double> SidModelError(const std::vector<double> &x);
+
 // Seconds from sample `at` to the start of the first run of ten frames
 // coded as noise after it (compression resumed); negative when none.
 double ResumeSeconds(const Coded &run, size_t at);
