@@ -21,6 +21,9 @@ const char HelpText[] =
     "  -r53        code at 5.3 kbit/s\n"
     "  -rFILE      take each frame's rate from FILE, one byte per frame (0: 6.3, 1: 5.3)\n"
     "  -v          silence compression: voice activity detection and comfort noise\n"
+    "  --vad=robust  silence compression with a noise-robust detector (noisy rooms,\n"
+    "              cars); noise too loud for the comfort noise is coded as speech\n"
+    "  --vad=format  the same as -v\n"
     "  -Noh        no high-pass filter on the encoder's input\n"
     "  -Nop        no decoder postfilters\n"
     "  -fFILE      decoder erasure file, one 16-bit word per frame, nonzero: frame lost\n"
@@ -81,8 +84,10 @@ bool Parse_Option(const char *Arg, Options *Opts)
         Opts->WrkMode = ModeCoder;
     } else if (std::strcmp(Arg, "-d") == 0) {
         Opts->WrkMode = ModeDecoder;
-    } else if (std::strcmp(Arg, "-v") == 0) {
+    } else if (std::strcmp(Arg, "-v") == 0 || std::strcmp(Arg, "--vad=format") == 0) {
         Opts->UseVx = 1;
+    } else if (std::strcmp(Arg, "--vad=robust") == 0) {
+        Opts->UseVx = 2;
     } else if (std::strcmp(Arg, "-Noh") == 0) {
         Opts->UseHp = 0;
     } else if (std::strcmp(Arg, "-Nop") == 0) {

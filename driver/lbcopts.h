@@ -21,7 +21,7 @@ struct Options {
     int32_t WrkRate = LBC_RATE_63;
     int32_t UseHp = 1;       // encoder input high-pass filter
     int32_t UsePf = 1;       // decoder postfilters
-    int32_t UseVx = 0;       // VAD/CNG
+    int32_t UseVx = 0;       // VAD/CNG: 0 off, 1 the format's detector, 2 the noise-robust one
     int32_t UsePr = 1;       // console reports
     int32_t ReinitSize = 0;  // reset every this many frames; 0 or negative: never
     const char *InName = nullptr;    // "-": standard input

@@ -153,6 +153,9 @@ TEST_F(ApiVsProgram, EncoderEqualsTheProgram)
         {"VAD at 5.3 without high-pass", {"-c", "-r53", "-v", "-Noh"}, {LBC_RATE_53},
          LBC_VAD | LBC_NO_HIGHPASS},
         {"VAD switched per frame", {"-c", "-v", "-r" + P("rates")}, switching, LBC_VAD},
+        {"robust VAD", {"-c", "--vad=robust"}, {LBC_RATE_63}, LBC_VAD_ROBUST},
+        {"robust VAD switched per frame", {"-c", "--vad=robust", "-r" + P("rates")}, switching,
+         LBC_VAD_ROBUST},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;

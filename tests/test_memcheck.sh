@@ -28,6 +28,7 @@ vg "encode a converted WAV" -c "$tmp/in16.wav" "$tmp/c.bit"
 vg "decode with erasures" -d "-f$tmp/fer" "$tmp/b.bit" "$tmp/b.raw"
 vg "decode to WAV, postfilter off" -d -Nop "$tmp/a.bit" "$tmp/a.wav"
 vg "both with VAD and resets" -b -v -R5 "$tmp/in.raw" "$tmp/d.raw"
+vg "both with the robust VAD and resets" -b --vad=robust -R7 "$tmp/in.raw" "$tmp/e.raw"
 if ! cat "$tmp/in.raw" | valgrind -q --error-exitcode=99 --leak-check=full \
      --errors-for-leak-kinds=definite,indirect "$bin" -n -c - - >/dev/null 2>"$tmp/vg.log"; then
   echo "memcheck failed: encode a pipe"; cat "$tmp/vg.log"; exit 1

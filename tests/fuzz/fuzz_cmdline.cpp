@@ -6,9 +6,10 @@
 //  - a run (Exit < 0) has no text, at least two operands, the input and
 //    output names pointing at the last two arguments themselves, the rate
 //    and erasure file names (if any) pointing into the option that gave
-//    them, mode and rate within their ranges, the switches 0 or 1, and
-//    what the options say: the last -b/-c/-d and -r63/-r53/-rFILE win,
-//    -v, -Noh, -Nop, -n switch;
+//    them, mode and rate within their ranges, the switches 0 or 1 (the
+//    detector 0, 1 or 2), and what the options say: the last -b/-c/-d,
+//    -r63/-r53/-rFILE and -v/--vad=format/--vad=robust win, -Noh, -Nop,
+//    -n switch;
 //  - otherwise the status is 0 with the text of --help or --version (one of
 //    them is among the arguments, and no banner) or 1 with the usage
 //    message (fewer than two operands) or "Illegal argument, ARG\n" for
@@ -46,11 +47,11 @@ constexpr size_t MaxArgs = 32;
 bool Is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
 bool Starts(const char *a, const char *p) { return std::strncmp(a, p, std::strlen(p)) == 0; }
 
-// The options the help text lists: -b -c -d -v -Noh -Nop -n, and -r, -f, -R
-// with their value attached.
+// The options the help text lists: -b -c -d -v --vad=robust --vad=format
+// -Noh -Nop -n, and -r, -f, -R with their value attached.
 bool IsOption(const char *a)
 {
-    for (const char *o : {"-b", "-c", "-d", "-v", "-Noh", "-Nop", "-n"})
+    for (const char *o : {"-b", "-c", "-d", "-v", "--vad=robust", "--vad=format", "-Noh", "-Nop", "-n"})
         if (Is(a, o)) return true;
     return Starts(a, "-r") || Starts(a, "-f") || Starts(a, "-R");
 }
@@ -118,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CHECK(o.InName == argv[argc - 2] && o.OutName == argv[argc - 1]);
         CHECK(o.WrkMode == ModeBoth || o.WrkMode == ModeCoder || o.WrkMode == ModeDecoder);
         CHECK(o.WrkRate == LBC_RATE_63 || o.WrkRate == LBC_RATE_53);
-        for (int32_t s : {o.UseHp, o.UsePf, o.UseVx, o.UsePr}) CHECK(s == 0 || s == 1);
+        for (int32_t s : {o.UseHp, o.UsePf, o.UsePr}) CHECK(s == 0 || s == 1);
+        CHECK(o.UseVx >= 0 && o.UseVx <= 2);
         // What the options say, a later one overriding an earlier one.
         int32_t mode = ModeBoth, rate = LBC_RATE_63;
         int32_t hp = 1, pf = 1, vx = 0, pr = 1;
@@ -129,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (Is(a, "-b")) mode = ModeBoth;
             if (Is(a, "-c")) mode = ModeCoder;
             if (Is(a, "-d")) mode = ModeDecoder;
-            if (Is(a, "-v")) vx = 1;
+            if (Is(a, "-v") || Is(a, "--vad=format")) vx = 1;
+            if (Is(a, "--vad=robust")) vx = 2;
             if (Is(a, "-Noh")) hp = 0;
             if (Is(a, "-Nop")) pf = 0;
             if (Is(a, "-n")) pr = 0;
