@@ -5,7 +5,6 @@
 // noise can match the noise's level.
 #include <array>
 #include <cmath>
-#include <limits>
 
 #include "cng/vadrob2.h"
 #include "codec/lanes.h"
@@ -33,7 +32,10 @@ constexpr double FloorPerBin = 32520.0;
 // The floor is the minimum over RobFloorSubs sub-windows of FloorSubLen
 // frames and the one under way: 1.2 to 1.44 s.
 constexpr int FloorSubLen = 8;
-constexpr double NoMinimum = std::numeric_limits<double>::max();
+// No minimum yet: above any energy (a full-scale band holds less than
+// 1e14), and far enough below the largest double for the bounds and
+// margins times it.
+constexpr double NoMinimum = 1e300;
 // The noise energy's adaptation per noise frame, and its bounds as energy
 // ratios to the floor: the floor, the minimum of a fluctuating energy, lies
 // below its mean; the noise is kept from 2 to 8 dB above it.

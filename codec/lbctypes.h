@@ -352,7 +352,10 @@ struct DesignTaps {
 struct lbc_encoder {
     LBC_GUARD(G0)
     // Rate of the next frame, Rate63 or Rate53. W: the API (create,
-    // set_rate). R: Coder, which hands it to the searches and Line_Pack.
+    // set_rate); Coder, for the frame it codes at 5.3 kbit/s because the
+    // robust detector found noise too loud for the comfort noise (it puts
+    // the rate set back at the end). R: Coder, which hands it to the
+    // searches and Line_Pack.
     int32_t WrkRate; LBC_GUARD(G1)
     // Input high-pass filter on (1) or off (0). W: the API. R: Rem_Dc.
     int32_t UseHp; LBC_GUARD(G2)

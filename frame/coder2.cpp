@@ -131,7 +131,8 @@ void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
     const int Speech = Enc->UseVx == VadRobust
                            ? Comp_Vad_Rob(&Enc->VadRob, DataBuff, Enc->CodCng.AcfHist)
                            : Comp_Vad(&Enc->VadStat, DataBuff, CodStat.SineDet, Enc->UseVx);
-    // Noise too loud for the comfort noise is coded as speech, at 5.3 kbit/s.
+    // Noise too loud for the comfort noise is coded as speech, at 5.3 kbit/s;
+    // the rate set comes back at the end of the frame.
     const int32_t SetRate = Enc->WrkRate;
     if (Speech == RobLoudNoise && SetRate == Rate63) {
         Enc->WrkRate = Rate53;
