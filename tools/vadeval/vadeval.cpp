@@ -218,10 +218,9 @@ int File(const Options &o, const std::string &name)
         size_t n[4] = {};
         for (int t : c.types) n[t]++;
         const double f = 100.0 / c.types.size();
-        std::printf("  %s: active %.1f %% (5.3 kbit/s %.1f %%), SID %.1f %%, untransmitted %.1f %%, "
-                    "%.2f kbit/s\n",
-                    flags == LBC_VAD ? "format" : "robust", f * (n[0] + n[1]),
-                    f * (o.rate == LBC_RATE_63 ? n[1] : n[1]), f * n[2], f * n[3],
+        std::printf("  %s: active at 6.3 kbit/s %.1f %%, at 5.3 kbit/s %.1f %%, SID %.1f %%, "
+                    "untransmitted %.1f %%, %.2f kbit/s\n",
+                    flags == LBC_VAD ? "format" : "robust", f * n[0], f * n[1], f * n[2], f * n[3],
                     c.bytes * 8.0 / (c.types.size() * 0.030) / 1000.0);
     }
     return 0;
