@@ -41,6 +41,8 @@ constexpr double NoMinimum = 1e300;
 // below its mean; the noise is kept from 2 to 8 dB above it.
 constexpr double NoiseAdapt = 0.1;
 constexpr double NoiseLow = 1.585, NoiseHigh = 6.31;
+// The bands' mean deviation from their noise (dB): its adaptation per noise
+// frame, its start and its bounds.
 constexpr double DevAdapt = 0.05, DevInit = 1.5, DevMin = 1.0, DevMax = 4.0;
 
 // Speech, in dB above the noise: the mean over the bands, a band of the
@@ -62,9 +64,9 @@ constexpr int StartFrames = 4;
 // Hangovers after a run of speech frames, after a lone one, after a drop.
 constexpr int HangLong = 8, HangShort = 3, HangDrop = 3;
 
-// The SID quantiser's input that its top level (index 63) reproduces, and
-// the hysteresis above it in which noise turns too loud: at 3.5 dB, back
-// at 3 dB.
+// The SID quantiser's input that its top level (index 63, gain 344)
+// reproduces, and the hysteresis above it in which noise turns too loud:
+// at 3.5 dB, back at 3 dB.
 constexpr double SidTop = 344.0 * 344.0;
 constexpr double LoudOn = 2.239 * SidTop, LoudOff = 1.995 * SidTop;  // 3.5 and 3 dB
 // SidLevel follows the noise frames slowly, and jumps to a frame 6 dB
