@@ -17,9 +17,13 @@
 
 #include <lbc/lbc.h>
 
+#include "cng/vad2.h"
+#include "cng/vadrob2.h"
 #include "codec/lpc2.h"
 #include "codec/lsp2.h"
 #include "codec/tab2.h"
+#include "codec/util2.h"
+#include "frame/coder2.h"
 #include "lbcinput.h"
 
 namespace {
@@ -149,6 +153,68 @@ void BM_File(benchmark::State &state)
     lbc_decoder_destroy(dec);
 }
 
+// The encoder with silence compression on speech, with the format's voice
+// activity detector and with the noise-robust one.
+void BM_CoderVad(benchmark::State &state)
+{
+    lbc_encoder *enc = lbc_encoder_create(LBC_RATE_63, static_cast<int>(state.range(0)));
+    size_t frames = SpeechFrames(), f = 0;
+    uint8_t bytes[kSlot];
+    for (auto _ : state) {
+        lbc_encode(enc, SpeechFrame(f), bytes);
+        benchmark::DoNotOptimize(bytes);
+        f = (f + 1) % frames;
+    }
+    SetRealTime(state, state.iterations());
+    lbc_encoder_destroy(enc);
+}
+
+// The two detectors alone, per frame of speech: their input, the
+// high-passed frame and its autocorrelation, made beforehand as the
+// encoder makes them.
+struct VadInput {
+    std::vector<double> frames, acf;
+};
+
+const VadInput &VadFrames()
+{
+    static const VadInput in = [] {
+        VadInput v;
+        lbc_encoder *enc = lbc_encoder_create(LBC_RATE_63, LBC_VAD_ROBUST);
+        for (size_t f = 0; f < SpeechFrames(); f++) {
+            double x[kFrame], unq[SUBFRAMES * LPC_ORDER], acf[SUBFRAMES * (LPC_ORDER + 1)];
+            for (int i = 0; i < kFrame; i++) x[i] = SpeechFrame(f)[i];
+            CodStatRec &cs = enc->CodStat;
+            Rem_Dc(&cs, x, 1);
+            Comp_Lpc(unq, acf, cs.SpeechHist, x, &cs.SineDet);
+            Mem_Shift(cs.SpeechHist, x);
+            v.frames.insert(v.frames.end(), x, x + kFrame);
+            for (int k = 0; k <= LPC_ORDER; k++)
+                v.acf.push_back(acf[k] + acf[11 + k] + acf[22 + k] + acf[33 + k]);
+        }
+        lbc_encoder_destroy(enc);
+        return v;
+    }();
+    return in;
+}
+
+void BM_Vad(benchmark::State &state)
+{
+    const bool robust = state.range(0) != 0;
+    const VadInput &in = VadFrames();
+    lbc_encoder *enc = lbc_encoder_create(LBC_RATE_63, robust ? LBC_VAD_ROBUST : LBC_VAD);
+    size_t frames = SpeechFrames(), f = 0;
+    for (auto _ : state) {
+        const double *x = &in.frames[f * kFrame];
+        int speech = robust ? Comp_Vad_Rob(&enc->VadRob, x, &in.acf[f * (LPC_ORDER + 1)])
+                            : Comp_Vad(&enc->VadStat, x, enc->CodStat.SineDet, 1);
+        benchmark::DoNotOptimize(speech);
+        f = (f + 1) % frames;
+    }
+    SetRealTime(state, state.iterations());
+    lbc_encoder_destroy(enc);
+}
+
 // Channels served round-robin on one core: channel c starts at its own
 // place in the speech (spread evenly over it), and every iteration codes
 // one frame of each channel. Counters: frames/s over all channels, the
@@ -218,6 +284,8 @@ void ChannelArgs(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_Coder)->Arg(LBC_RATE_63)->Arg(LBC_RATE_53);
 BENCHMARK(BM_Decod)->Arg(LBC_RATE_63)->Arg(LBC_RATE_53);
 BENCHMARK(BM_Recursions);
+BENCHMARK(BM_CoderVad)->ArgName("flags")->Arg(0)->Arg(LBC_VAD)->Arg(LBC_VAD_ROBUST);
+BENCHMARK(BM_Vad)->ArgName("robust")->Arg(0)->Arg(1);
 BENCHMARK(BM_File)->Arg(LBC_RATE_63)->Arg(LBC_RATE_53)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeChannels)->Apply(ChannelArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeChannels)->Apply(ChannelArgs)->Unit(benchmark::kMicrosecond);

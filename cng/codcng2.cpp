@@ -19,7 +19,7 @@ constexpr int SidGainChangeLimit = 3;
 
 }  // namespace
 
-void Init_Cod_Cng(CodCngRec *Cc)
+void Init_Cod_Cng(CodCngRec *Cc, double SidGainBoost)
 {
     CodCngRec &CodCng = *Cc;
     CodCng.NoiseGain = 0.0;
@@ -29,6 +29,16 @@ void Init_Cod_Cng(CodCngRec *Cc)
         a = 0.0;
     CodCng.PrevFrameType = FrameActive;
     CodCng.NoiseSeed = NoiseSeedInit;
+    CodCng.SidGainBoost = SidGainBoost;
+}
+
+// The gain index of the last nq residual energies, boosted.
+static int Sid_Gain_Index(const CodCngRec &CodCng, int nq)
+{
+    double Ener[3];
+    for (int i = 0; i < nq; i++)
+        Ener[i] = CodCng.EnerHist[i] * CodCng.SidGainBoost;
+    return Qua_SidGain(Ener, nq);
 }
 
 void Cod_Cng(CodCngRec *Cc, VadStatRec *Vs, double *ExcHist, double *LspPrev, double *DataExc,
@@ -47,10 +57,10 @@ void Cod_Cng(CodCngRec *Cc, VadStatRec *Vs, double *ExcHist, double *LspPrev, do
     if (CodCng.PrevFrameType == FrameActive) {
         *Ftyp = FrameSid;
         CodCng.EnerCount = 1;
-        g = Qua_SidGain(CodCng.EnerHist, 1);
+        g = Sid_Gain_Index(CodCng, 1);
     } else {
         if (CodCng.EnerCount < 3) CodCng.EnerCount++;
-        g = Qua_SidGain(CodCng.EnerHist, CodCng.EnerCount);
+        g = Sid_Gain_Index(CodCng, CodCng.EnerCount);
         if (LpcDiff(CodCng.SidCoefAcf, curAcf, CodCng.EnerHist[0]) == 0)
             *Ftyp = FrameSid;
         else if (std::abs(g - CodCng.SidGainIndex) > SidGainChangeLimit)

@@ -8,7 +8,9 @@
 #include "codec/lbctypes.h"
 
 // Cc: out, the fields the initialisation sets (see CodCngRec).
-void Init_Cod_Cng(CodCngRec *Cc);
+// SidGainBoost: the factor on the SID gain quantiser's input energy, 1.0 for
+//               the gain as the format chooses it.
+void Init_Cod_Cng(CodCngRec *Cc, double SidGainBoost);
 // Codes a frame the VAD found to be noise.
 // Cc: in-out, the comfort-noise and SID state.
 // Vs: in-out, reads PeriodCount; a SID frame may write NoiseLpc.

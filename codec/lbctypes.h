@@ -27,6 +27,11 @@ enum FrameType : int16_t {
     FrameSid = 2,            // silence insertion descriptor: noise filter and level
 };
 
+// The voice activity detector of an encoder (lbc_encoder.UseVx): none
+// (silence compression off), the format's own (Comp_Vad) or the
+// noise-robust one (Comp_Vad_Rob).
+enum VadMode : int32_t { VadOff = 0, VadFormat = 1, VadRobust = 2 };
+
 // Energies not above 2^-126 count as zero: a division by one takes a
 // fallback value instead.
 constexpr double MinEnergy = 1.1754943508222875e-38;
@@ -170,8 +175,9 @@ struct DecStatRec {
 };
 
 // The encoder's comfort-noise and SID state. Init_Cod_Cng sets NoiseGain,
-// AcfHist and SidLpc to 0, PrevFrameType to FrameActive and NoiseSeed to
-// NoiseSeedInit; the other fields are written before they are read.
+// AcfHist and SidLpc to 0, PrevFrameType to FrameActive, NoiseSeed to
+// NoiseSeedInit and SidGainBoost as given; the other fields are written
+// before they are read.
 struct CodCngRec {
     LBC_GUARD(G0)
     // The smoothed comfort-noise gain (the excitation's RMS level).
@@ -208,6 +214,11 @@ struct CodCngRec {
     // (from Cod_Cng) draws from it; Coder resets it to NoiseSeedInit after
     // every active frame.
     int16_t NoiseSeed; LBC_GUARD(G11)
+    // Factor on the SID gain quantiser's input energy: 1 with the format's
+    // detector, RobSidGainBoost with the noise-robust one, whose comfort
+    // noise would otherwise come out quieter than the noise. W: Init_Cod_Cng.
+    // R: Cod_Cng.
+    double SidGainBoost; LBC_GUARD(G12)
 };
 
 // The decoder's comfort-noise state. Init_Dec_Cng sets PrevFrameType to
@@ -262,6 +273,60 @@ struct VadStatRec {
     double NoiseLpc[LPC_ORDER]; LBC_GUARD(G7)
 };
 
+// The noise-robust voice activity detector's state. Init_Vad_Rob sets every
+// field. Band energies are sums over the bins of a band of the squared
+// magnitudes of 128-point spectra of Hann-windowed blocks of the high-passed
+// input (16-bit PCM scale), a frame's the mean of its four blocks; levels
+// are in dB.
+constexpr int RobBands = 14;
+constexpr int RobHistLen = 68;   // input samples before the frame that its first block reads
+constexpr int RobFloorSubs = 5;  // sub-windows of the floor's minimum
+struct VadRobRec {
+    LBC_GUARD(G0)
+    // The last RobHistLen high-passed input samples of the previous frame,
+    // oldest first. W, R: Comp_Vad_Rob.
+    double Hist[RobHistLen]; LBC_GUARD(G1)
+    // The frame's band energies smoothed from frame to frame. W, R:
+    // Comp_Vad_Rob.
+    double Smooth[RobBands]; LBC_GUARD(G2)
+    // The smallest Smooth value of each band in each of the last
+    // RobFloorSubs sub-windows (a ring, SubIndex the oldest), and in the
+    // sub-window under way. W, R: Comp_Vad_Rob.
+    double SubMin[RobFloorSubs][RobBands]; LBC_GUARD(G3)
+    double CurMin[RobBands]; LBC_GUARD(G4)
+    // Each band's floor: the smallest of SubMin and CurMin, never below the
+    // band's energy in white noise at -62 dBov. W, R: Comp_Vad_Rob.
+    double Floor[RobBands]; LBC_GUARD(G5)
+    // Each band's noise energy: the mean over the frames found to be noise,
+    // kept from 2 to 8 dB above Floor. W, R: Comp_Vad_Rob.
+    double Noise[RobBands]; LBC_GUARD(G6)
+    // Each band's mean deviation from Noise over the noise frames, dB.
+    // W, R: Comp_Vad_Rob.
+    double Dev[RobBands]; LBC_GUARD(G7)
+    // The SID quantiser's input that the noise frames ask for (their LPC
+    // residual energy times the first frame's scale and RobSidGainBoost),
+    // smoothed; 0 before the first. W, R: Comp_Vad_Rob.
+    double SidLevel; LBC_GUARD(G8)
+    // Frames since the initialisation, counted up to the end of the start-up
+    // period. W, R: Comp_Vad_Rob.
+    int16_t Frames; LBC_GUARD(G9)
+    // Frames in the sub-window under way, and the SubMin row it goes to.
+    // W, R: Comp_Vad_Rob.
+    int16_t SubCount; LBC_GUARD(G10)
+    int16_t SubIndex; LBC_GUARD(G11)
+    // Consecutive frames that rose above the noise, counted up to 2.
+    // W, R: Comp_Vad_Rob.
+    int16_t SpeechRun; LBC_GUARD(G12)
+    // Frames still to be declared speech after the last one that rose above
+    // the noise, or after a drop of the noise. W, R: Comp_Vad_Rob.
+    int16_t Hangover; LBC_GUARD(G13)
+    // 1 while the noise is louder than the comfort noise can be (SidLevel
+    // past the SID gain's ceiling) or not known yet (from the
+    // initialisation to the first noise frame), 0 otherwise. W, R:
+    // Comp_Vad_Rob.
+    int16_t Loud; LBC_GUARD(G14)
+};
+
 // ------------------------------------------------------ table design taps
 // Observers for the table-design tools (tools/train), called with Ctx; null
 // in normal use.
@@ -287,12 +352,17 @@ struct DesignTaps {
 struct lbc_encoder {
     LBC_GUARD(G0)
     // Rate of the next frame, Rate63 or Rate53. W: the API (create,
-    // set_rate). R: Coder, which hands it to the searches and Line_Pack.
+    // set_rate); Coder, for the frame it codes at 5.3 kbit/s because the
+    // robust detector found noise too loud for the comfort noise (it puts
+    // the rate set back at the end). R: Coder, which hands it to the
+    // searches and Line_Pack.
     int32_t WrkRate; LBC_GUARD(G1)
     // Input high-pass filter on (1) or off (0). W: the API. R: Rem_Dc.
     int32_t UseHp; LBC_GUARD(G2)
-    // Silence compression on (1) or off (0). W: the API. R: Comp_Vad, and
-    // the API's initialisation sequence (Init_Vad, Init_Cod_Cng only if on).
+    // Silence compression and its detector, a VadMode: VadOff, VadFormat or
+    // VadRobust. W: the API. R: Coder (which detector), Comp_Vad, and the
+    // API's initialisation sequence (Init_Vad, Init_Cod_Cng only if on,
+    // Init_Vad_Rob only for VadRobust).
     int32_t UseVx; LBC_GUARD(G3)
     // ACELP search budget in fourth-track loops: reset_max_time sets 120 at
     // the start of every 5.3 kbit/s frame (Coder), and D4i64_LBC spends it
@@ -301,7 +371,8 @@ struct lbc_encoder {
     CodStatRec CodStat; LBC_GUARD(G5)
     CodCngRec CodCng; LBC_GUARD(G6)
     VadStatRec VadStat; LBC_GUARD(G7)
-    DesignTaps Taps; LBC_GUARD(G8)
+    VadRobRec VadRob; LBC_GUARD(G8)
+    DesignTaps Taps; LBC_GUARD(G9)
 };
 
 // Everything one channel's decoder keeps: the rate of the last active frame

@@ -128,7 +128,8 @@ static void Print_Options(bool RateFileOpen)
         if (!RateFileOpen)
             std::fprintf(Reports, Opt.WrkRate == LBC_RATE_63 ? "Rate 6.3 kb/s\n" : "Rate 5.3 kb/s\n");
         std::fprintf(Reports, Opt.UseHp ? "Highpassfilter enabled\n" : "Highpassfilter disabled\n");
-        std::fprintf(Reports, Opt.UseVx ? "VAD/CNG enabled\n" : "VAD/CNG disabled\n");
+        std::fprintf(Reports, Opt.UseVx == 2 ? "VAD/CNG enabled, noise-robust detector\n"
+                              : Opt.UseVx ? "VAD/CNG enabled\n" : "VAD/CNG disabled\n");
     }
 }
 
@@ -194,7 +195,8 @@ static Codec Create_Codec()
 {
     Codec C;
     if (Opt.WrkMode != ModeDecoder) {
-        int Flags = (Opt.UseVx ? LBC_VAD : 0) | (Opt.UseHp ? 0 : LBC_NO_HIGHPASS);
+        int Flags = (Opt.UseVx == 2 ? LBC_VAD_ROBUST : Opt.UseVx ? LBC_VAD : 0) |
+                    (Opt.UseHp ? 0 : LBC_NO_HIGHPASS);
         C.Enc = lbc_encoder_create(Opt.WrkRate, Flags);
     }
     if (Opt.WrkMode != ModeCoder)

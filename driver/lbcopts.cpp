@@ -25,6 +25,9 @@ const char HelpText[] =
     "  -r53            code at 5.3 kbit/s\n"
     "  -rFILE          each frame's rate from FILE, a byte per frame (0: 6.3, 1: 5.3)\n"
     "  -v              silence compression: voice activity detection and comfort noise\n"
+    "  --vad=robust    silence compression with a noise-robust detector (noisy rooms,\n"
+    "                  cars); noise too loud for the comfort noise is coded as speech\n"
+    "  --vad=format    the same as -v\n"
     "  -Noh            no high-pass filter on the encoder's input\n"
     "  -Nop            no decoder postfilters\n"
     "  -fFILE          erasure file (-d, -b): a 16-bit word per frame, nonzero: lost\n"
@@ -127,6 +130,18 @@ std::string Set_Seed(Options *Opts, const char *Value)
     return "";
 }
 
+// --vad=format is -v; --vad=robust the noise-robust detector.
+std::string Set_Vad(Options *Opts, const char *Value)
+{
+    if (Is(Value, "format"))
+        Opts->UseVx = 1;
+    else if (Is(Value, "robust"))
+        Opts->UseVx = 2;
+    else
+        return "the form is --vad=format or --vad=robust";
+    return "";
+}
+
 std::string Set_Stats(Options *Opts, const char *Value)
 {
     if (Value != nullptr && !Is(Value, "json"))
@@ -181,6 +196,7 @@ const Rule Rules[] = {
     {"-c", Form::Whole, 0, Set<&Options::WrkMode, ModeCoder>},
     {"-d", Form::Whole, 0, Set<&Options::WrkMode, ModeDecoder>},
     {"-v", Form::Whole, In(ModeDecoder), Set<&Options::UseVx, 1>},
+    {"--vad", Form::Value, In(ModeDecoder), Set_Vad},
     {"-Noh", Form::Whole, In(ModeDecoder), Set<&Options::UseHp, 0>},
     {"-Nop", Form::Whole, In(ModeCoder), Set<&Options::UsePf, 0>},
     {"-f", Form::Attached, In(ModeCoder), Set_Fer},

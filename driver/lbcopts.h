@@ -26,7 +26,7 @@ struct Options {
     int32_t WrkRate = LBC_RATE_63;  // the rate of the first frame (a rate file sets the others)
     int32_t UseHp = 1;       // encoder input high-pass filter
     int32_t UsePf = 1;       // decoder postfilters
-    int32_t UseVx = 0;       // VAD/CNG
+    int32_t UseVx = 0;       // VAD/CNG: 0 off, 1 the format's detector, 2 the noise-robust one
     int32_t UsePr = 1;       // console reports
     int32_t Quiet = 0;       // no banner, reports or warnings: errors only
     int32_t Stats = StatsNone;

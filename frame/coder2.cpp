@@ -6,6 +6,7 @@
 #include "cng/codcng2.h"
 #include "cng/utilcng2.h"
 #include "cng/vad2.h"
+#include "cng/vadrob2.h"
 #include "codec/exc2.h"
 #include "codec/lpc2.h"
 #include "codec/lsp2.h"
@@ -127,7 +128,16 @@ void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
     Comp_Lpc(UnqLpc, Acf, CodStat.SpeechHist, DataBuff, &CodStat.SineDet);
     Update_Acf(&Enc->CodCng, Acf);
     AtoLsp(LspVect, &UnqLpc[LPC_ORDER * (SUBFRAMES - 1)], CodStat.LspPrev);
-    const int Speech = Comp_Vad(&Enc->VadStat, DataBuff, CodStat.SineDet, Enc->UseVx);
+    const int Speech = Enc->UseVx == VadRobust
+                           ? Comp_Vad_Rob(&Enc->VadRob, DataBuff, Enc->CodCng.AcfHist)
+                           : Comp_Vad(&Enc->VadStat, DataBuff, CodStat.SineDet, Enc->UseVx);
+    // Noise too loud for the comfort noise is coded as speech, at 5.3 kbit/s;
+    // the rate set comes back at the end of the frame.
+    const int32_t SetRate = Enc->WrkRate;
+    if (Speech == RobLoudNoise && SetRate == Rate63) {
+        Enc->WrkRate = Rate53;
+        reset_max_time(&Enc->extra);
+    }
     Quantise_Lsp(Enc, LspVect, &Line);
     Mem_Shift(CodStat.SpeechHist, DataBuff);
 
@@ -148,4 +158,5 @@ void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
         Code_Noise(Enc, DataBuff, PerLpc, &Line, &Ftyp);
 
     Line_Pack(&Line, Vout, Ftyp, Enc->WrkRate);
+    Enc->WrkRate = SetRate;
 }

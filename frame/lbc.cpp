@@ -16,6 +16,7 @@
 #include "cng/codcng2.h"
 #include "cng/deccng2.h"
 #include "cng/vad2.h"
+#include "cng/vadrob2.h"
 #include "codec/util2.h"
 
 #ifndef LBC_VERSION_STRING
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr int EncoderFlags = LBC_VAD | LBC_NO_HIGHPASS | LBC_NO_POSTFILTER;
+constexpr int EncoderFlags = LBC_VAD | LBC_VAD_ROBUST | LBC_NO_HIGHPASS | LBC_NO_POSTFILTER;
 
 bool Valid_Rate(int rate) { return rate == LBC_RATE_63 || rate == LBC_RATE_53; }
 bool Valid_Flags(int flags) { return (flags & ~EncoderFlags) == 0; }
@@ -37,14 +38,17 @@ bool Valid_Memory(const void *mem)
 }
 
 // The encoder's part of the initialisation sequence: the coder, and the VAD
-// and comfort-noise records only when silence compression is on.
+// and comfort-noise records only when silence compression is on; the
+// noise-robust detector's record only when it is the one in use.
 void Init_Encoder(lbc_encoder *Enc)
 {
     Init_Coder(Enc);
-    if (Enc->UseVx) {
+    if (Enc->UseVx != VadOff) {
         Init_Vad(&Enc->VadStat);
-        Init_Cod_Cng(&Enc->CodCng);
+        Init_Cod_Cng(&Enc->CodCng, Enc->UseVx == VadRobust ? RobSidGainBoost : 1.0);
     }
+    if (Enc->UseVx == VadRobust)
+        Init_Vad_Rob(&Enc->VadRob);
 }
 
 // The decoder's part: the decoder and its comfort-noise record.
@@ -65,7 +69,7 @@ int lbc_encoder_init(void *mem, int rate, int flags)
     lbc_encoder *Enc = new (mem) lbc_encoder{};
     Enc->WrkRate = rate;
     Enc->UseHp = (flags & LBC_NO_HIGHPASS) ? 0 : 1;
-    Enc->UseVx = (flags & LBC_VAD) ? 1 : 0;
+    Enc->UseVx = (flags & LBC_VAD_ROBUST) ? VadRobust : (flags & LBC_VAD) ? VadFormat : VadOff;
     Init_Encoder(Enc);
     return LBC_OK;
 }

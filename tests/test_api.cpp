@@ -153,6 +153,9 @@ TEST_F(ApiVsProgram, EncoderEqualsTheProgram)
         {"VAD at 5.3 without high-pass", {"-c", "-r53", "-v", "-Noh"}, {LBC_RATE_53},
          LBC_VAD | LBC_NO_HIGHPASS},
         {"VAD switched per frame", {"-c", "-v", "-r" + P("rates")}, switching, LBC_VAD},
+        {"robust VAD", {"-c", "--vad=robust"}, {LBC_RATE_63}, LBC_VAD_ROBUST},
+        {"robust VAD switched per frame", {"-c", "--vad=robust", "-r" + P("rates")}, switching,
+         LBC_VAD_ROBUST},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;
@@ -382,11 +385,11 @@ TEST(ApiMisuse, InitRefusesBadMemoryAndArgumentsAndLeavesTheMemory)
         {"misaligned by 4", base + 4, LBC_RATE_63, 0},
         {"rate 2", base, 2, 0},
         {"rate -1", base, -1, 0},
-        {"unknown flag", base, LBC_RATE_53, LBC_VAD | 8},
+        {"unknown flag", base, LBC_RATE_53, LBC_VAD | 16},
     }, decCases[] = {
         {"NULL", nullptr, 0, 0},
         {"misaligned by 4", base + 4, 0, 0},
-        {"unknown flag", base, 0, 8},
+        {"unknown flag", base, 0, 16},
         {"negative flags", base, 0, -1},
     };
     for (const Case &c : encCases)
@@ -444,6 +447,7 @@ TEST(ApiInit, ObjectsInCallerMemoryCodeAsCreatedOnes)
         {"6.3", {LBC_RATE_63}, 0, 0},
         {"5.3 VAD, postfilter off", {LBC_RATE_53}, LBC_VAD, LBC_NO_POSTFILTER},
         {"switched, VAD without high-pass", switching, LBC_VAD | LBC_NO_HIGHPASS, 0},
+        {"robust VAD", {LBC_RATE_63}, LBC_VAD_ROBUST, 0},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(lbc_encoder_init(encMem.data(), c.rates[0], c.encFlags), LBC_OK) << c.name;
@@ -457,6 +461,17 @@ TEST(ApiInit, ObjectsInCallerMemoryCodeAsCreatedOnes)
             lbc_decoder_reset(dec);
         }
     }
+}
+
+// LBC_VAD_ROBUST is silence compression with the noise-robust detector,
+// alone or with LBC_VAD, and codes otherwise than the format's detector.
+TEST(ApiFlags, RobustDetectorImpliesSilenceCompression)
+{
+    const Pcm speech = SpeechWithPauses();
+    const Bytes robust = ApiEncode(speech, {LBC_RATE_63}, LBC_VAD_ROBUST);
+    EXPECT_EQ(ApiEncode(speech, {LBC_RATE_63}, LBC_VAD | LBC_VAD_ROBUST), robust);
+    EXPECT_NE(ApiEncode(speech, {LBC_RATE_63}, LBC_VAD), robust);
+    EXPECT_LT(robust.size(), ApiEncode(speech, {LBC_RATE_63}, 0).size() * 3 / 4);
 }
 
 // Every frame the encoder sends has the type of the rate in force or, with

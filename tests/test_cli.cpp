@@ -132,6 +132,20 @@ TEST_F(CliTest, InformationLinesAndFrameCounts)
          "Rate   file:     " + rate1 + "\n",
          "Options:\nEncoder\nHighpassfilter disabled\nVAD/CNG enabled\nDone :      1 100\r\n",
          20},
+        {"encoder with the robust detector, later than -v",
+         {"-c", "-v", "--vad=robust"},
+         oneFrame,
+         "",
+         "Options:\nEncoder\nRate 6.3 kb/s\nHighpassfilter enabled\n"
+         "VAD/CNG enabled, noise-robust detector\nDone :      1 100\r\n",
+         24},
+        {"--vad=format is -v",
+         {"-c", "--vad=robust", "--vad=format"},
+         oneFrame,
+         "",
+         "Options:\nEncoder\nRate 6.3 kb/s\nHighpassfilter enabled\nVAD/CNG enabled\n"
+         "Done :      1 100\r\n",
+         24},
         {"both with a rate file",
          {"-r" + rate0, "-Nop"},
          oneFrame,
@@ -636,9 +650,10 @@ TEST_F(CliTest, HelpAndVersion)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: lbccode [options] inputfile outputfile\n", 0), 0u);
-        for (const char *opt : {"-b", "-c", "-d", "-r63", "-r53", "-rFILE", "-v", "-Noh", "-Nop",
-                                "-fFILE", "--loss P[:B]", "--seed N", "-n", "-q, --quiet",
-                                "--stats[=json]", "-RN", "-h, --help", "--version"})
+        for (const char *opt : {"-b", "-c", "-d", "-r63", "-r53", "-rFILE", "-v", "--vad=robust",
+                                "--vad=format", "-Noh", "-Nop", "-fFILE", "--loss P[:B]",
+                                "--seed N", "-n", "-q, --quiet", "--stats[=json]", "-RN",
+                                "-h, --help", "--version"})
             EXPECT_NE(r.out.find(std::string("\n  ") + opt + "  "), std::string::npos) << opt;
         const size_t examples = r.out.find("\nExamples:\n");
         ASSERT_NE(examples, std::string::npos);

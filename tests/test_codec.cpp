@@ -29,6 +29,13 @@ constexpr const char *GOLDEN_BITSNOH = "97199b3a28f33f6d";
 constexpr const char *GOLDEN_DEC63 = "a139e2759e650db3";
 constexpr const char *GOLDEN_DECSWFER = "dcb313d074e0fbb4";
 constexpr const char *GOLDEN_DEC53NOP = "3157bbcb6f430c56";
+// Hashes of the coded bytes of speech with noisy pauses (SpeechWithPauses)
+// with silence compression, and of the robust detector's decoded speech.
+constexpr const char *GOLDEN_BITSVAD63 = "76df8b8bf81ec1bf";
+constexpr const char *GOLDEN_BITSVAD53 = "759f51801fdee7f3";
+constexpr const char *GOLDEN_BITSROBUST = "2839b38a210cf7c4";
+constexpr const char *GOLDEN_BITSROBUSTLOUD = "28c4c9297c41a4af";
+constexpr const char *GOLDEN_DECROBUST = "4e0a78e84826d206";
 
 std::vector<uint8_t> Bytes(const std::vector<int16_t> &pcm)
 {
@@ -53,9 +60,9 @@ std::vector<int> SwitchingRates(size_t frames)
 // encoder's reconstruction is the decoded speech.
 class InStepTest : public ChannelTest {
 protected:
-    void ExpectInStep(const std::vector<int16_t> &pcm, const std::vector<int> &rates, bool vx)
+    void ExpectInStep(const std::vector<int16_t> &pcm, const std::vector<int> &rates, int encFlags)
     {
-        Remake(rates[0], vx ? LBC_VAD : 0, LBC_NO_POSTFILTER);
+        Remake(rates[0], encFlags, LBC_NO_POSTFILTER);
         lbc_encoder *enc = Enc();
         lbc_decoder *dec = Dec();
         size_t frames = pcm.size() / FRAME_LEN;
@@ -76,7 +83,7 @@ protected:
                 << "synthesis memory differs after frame " << f;
             ASSERT_EQ(0, std::memcmp(coded, decoded, sizeof coded))
                 << "reconstruction differs, frame " << f;
-            if (vx) {
+            if (encFlags & (LBC_VAD | LBC_VAD_ROBUST)) {
                 ASSERT_EQ(enc->CodCng.NoiseSeed, dec->DecCng.NoiseSeed) << "frame " << f;
             }
         }
@@ -93,9 +100,9 @@ TEST_F(CodecInStep, RealSpeechAtEachRateAndSwitching)
     std::vector<int16_t> more = Speech("forig");
     pcm.insert(pcm.end(), more.begin(), more.end());
     size_t frames = pcm.size() / FRAME_LEN;
-    ExpectInStep(pcm, {Rate63}, false);
-    ExpectInStep(pcm, {Rate53}, false);
-    ExpectInStep(pcm, SwitchingRates(frames), false);
+    ExpectInStep(pcm, {Rate63}, 0);
+    ExpectInStep(pcm, {Rate53}, 0);
+    ExpectInStep(pcm, SwitchingRates(frames), 0);
 }
 
 TEST(CodecFrames, ActiveFrameSizesAndOneFrameForShortInput)
@@ -198,8 +205,8 @@ TEST_F(CodecRobust, ExtremeInputsCodeValidFramesAndStayInStep)
 {
     for (std::vector<int16_t> sig : ExtremeSignals()) {
         for (int rate : {Rate63, Rate53}) {
-            for (bool vx : {false, true}) {
-                std::vector<uint8_t> bits = Channel(rate, vx ? LBC_VAD : 0).Encode(sig);
+            for (int vx : {0, int(LBC_VAD), int(LBC_VAD_ROBUST)}) {
+                std::vector<uint8_t> bits = Channel(rate, vx).Encode(sig);
                 for (size_t pos = 0; pos < bits.size(); pos += FrameLength(bits[pos])) {
                     unsigned char frame[24] = {};
                     std::memcpy(frame, &bits[pos], FrameLength(bits[pos]));
@@ -219,9 +226,9 @@ TEST_F(CodecRobust, ExtremeInputsCodeValidFramesAndStayInStep)
 namespace {
 
 // Real speech with pauses: utterances separated by a second of digital
-// silence or of low-level background noise (fixed seed), noise mixed under
-// the speech as well when `noisy`.
-std::vector<int16_t> SpeechWithPauses(bool noisy)
+// silence or of background noise (fixed seed, uniform up to `level`), noise
+// mixed under the speech as well when `noisy`.
+std::vector<int16_t> SpeechWithPauses(bool noisy, double level = 300)
 {
     std::vector<int16_t> out;
     uint32_t s = 7;
@@ -230,9 +237,9 @@ std::vector<int16_t> SpeechWithPauses(bool noisy)
         return level * (static_cast<int>((s >> 16) & 0x7FFF) - 16384) / 16384.0;
     };
     for (const char *name : {"hts1a", "forig", "hts2a", "morig"}) {
-        for (int i = 0; i < 8000; i++) out.push_back(static_cast<int16_t>(noisy ? noise(300) : 0));
+        for (int i = 0; i < 8000; i++) out.push_back(static_cast<int16_t>(noisy ? noise(level) : 0));
         for (int16_t x : Speech(name))
-            out.push_back(static_cast<int16_t>(std::clamp(x + (noisy ? noise(300) : 0.0),
+            out.push_back(static_cast<int16_t>(std::clamp(x + (noisy ? noise(level) : 0.0),
                                                           -32768.0, 32767.0)));
     }
     return out;
@@ -256,31 +263,37 @@ TypeShares CountTypes(const std::vector<uint8_t> &bits)
 
 }  // namespace
 
-// With silence compression on, encoder and decoder comfort noise stay in step
-// on speech with pauses (same excitation history, LSP history and generator
-// seed after every frame, and the encoder's reconstruction is the decoded
-// speech), and the pauses cost clearly less than active speech.
+// With silence compression on (either detector), encoder and decoder comfort
+// noise stay in step on speech with pauses (same excitation history, LSP
+// history and generator seed after every frame, and the encoder's
+// reconstruction is the decoded speech), and the pauses cost clearly less
+// than active speech. So they do when the robust detector codes pauses too
+// loud for the comfort noise at 5.3 kbit/s.
 TEST_F(CodecVad, SpeechWithPausesStaysInStepAndSavesBits)
 {
-    for (bool noisy : {false, true}) {
-        std::vector<int16_t> pcm = SpeechWithPauses(noisy);
-        size_t frames = pcm.size() / FRAME_LEN;
-        for (int rate : {Rate63, Rate53}) {
-            ExpectInStep(pcm, {rate}, true);
-            TypeShares t = CountTypes(Channel(rate, LBC_VAD).Encode(pcm));
-            ASSERT_EQ(frames, t.Frames());
-            double kbps = t.bytes * 8.0 / (frames * 0.030) / 1000.0;
-            double activeKbps = rate == Rate63 ? 6.4 : 16.0 / 3.0;
-            std::printf("%s, rate %d: %zu frames, active %.1f%%, SID %.1f%%, untransmitted %.1f%%, "
-                        "%.2f kbit/s\n",
-                        noisy ? "noisy pauses" : "silent pauses", rate, frames,
-                        100.0 * t.active / frames, 100.0 * t.sid / frames,
-                        100.0 * t.untransmitted / frames, kbps);
-            EXPECT_GT(t.sid, 0u);
-            EXPECT_LT(kbps, 0.85 * activeKbps);
+    for (int vad : {int(LBC_VAD), int(LBC_VAD_ROBUST)}) {
+        for (bool noisy : {false, true}) {
+            std::vector<int16_t> pcm = SpeechWithPauses(noisy);
+            size_t frames = pcm.size() / FRAME_LEN;
+            for (int rate : {Rate63, Rate53}) {
+                ExpectInStep(pcm, {rate}, vad);
+                TypeShares t = CountTypes(Channel(rate, vad).Encode(pcm));
+                ASSERT_EQ(frames, t.Frames());
+                double kbps = t.bytes * 8.0 / (frames * 0.030) / 1000.0;
+                double activeKbps = rate == Rate63 ? 6.4 : 16.0 / 3.0;
+                std::printf("%s, %s, rate %d: %zu frames, active %.1f%%, SID %.1f%%, "
+                            "untransmitted %.1f%%, %.2f kbit/s\n",
+                            vad == LBC_VAD ? "format VAD" : "robust VAD",
+                            noisy ? "noisy pauses" : "silent pauses", rate, frames,
+                            100.0 * t.active / frames, 100.0 * t.sid / frames,
+                            100.0 * t.untransmitted / frames, kbps);
+                EXPECT_GT(t.sid, 0u);
+                EXPECT_LT(kbps, 0.85 * activeKbps);
+            }
         }
+        ExpectInStep(SpeechWithPauses(true), SwitchingRates(1000), vad);
     }
-    ExpectInStep(SpeechWithPauses(true), SwitchingRates(1000), true);
+    ExpectInStep(SpeechWithPauses(true, 3000), {Rate63}, LBC_VAD_ROBUST);
 }
 
 // Digital silence: once the hangover has run out, every frame is a SID frame
@@ -314,4 +327,20 @@ TEST_F(CodecVad, DigitalSilenceIsSentAsSidFrames)
                 << "frame " << f;
         }
     }
+}
+
+// Golden hashes of silence compression on speech with noisy pauses: the
+// format's detector at both rates (its bytes are those of the revisions
+// before the noise-robust detector), and the noise-robust one with its
+// comfort noise and, in noise louder than the comfort noise can be, its
+// pauses at 5.3 kbit/s.
+TEST(CodecGolden, SilenceCompressionBytes)
+{
+    const std::vector<int16_t> quiet = SpeechWithPauses(true), loud = SpeechWithPauses(true, 3000);
+    EXPECT_EQ(GOLDEN_BITSVAD63, Fnv1a(Channel(Rate63, LBC_VAD).Encode(quiet)));
+    EXPECT_EQ(GOLDEN_BITSVAD53, Fnv1a(Channel(Rate53, LBC_VAD).Encode(quiet)));
+    EXPECT_EQ(GOLDEN_BITSROBUST, Fnv1a(Channel(Rate63, LBC_VAD_ROBUST).Encode(quiet)));
+    EXPECT_EQ(GOLDEN_BITSROBUSTLOUD, Fnv1a(Channel(Rate63, LBC_VAD_ROBUST).Encode(loud)));
+    Channel ch(Rate63, LBC_VAD_ROBUST);
+    EXPECT_EQ(GOLDEN_DECROBUST, Fnv1a(Bytes(ch.Decode(ch.Encode(quiet)))));
 }

@@ -74,12 +74,21 @@ TEST(FuzzRegress, SquareWaveRaisesNoFloatingPointException)
     EXPECT_EQ(frames, 12);
 }
 
+// fuzz_encoder and fuzz_encoder_fptrap, on inputs coded with the
+// noise-robust detector whose first frame holds a tone: the detector's
+// floors stay empty (a huge sentinel) under a tone, and the bounds of its
+// noise energies, multiples of the floors, overflowed to infinity there;
+// the noise energies came out infinite (fuzz_encoder's finite-state check)
+// and the FP-trap build stopped at the overflow. Below: a tone from the
+// first sample on, with every detector.
+//
 // The same on speech and on signals far from it, at both rates, with and
-// without VAD, decoded with and without the postfilter.
+// without VAD, decoded with and without the postfilter: no exception flag,
+// and every double of the encoder's state finite.
 TEST(FuzzRegress, NoFloatingPointExceptionOnSpeechOrExtremeSignals)
 {
     const size_t n = 30 * LBC_FRAME_SAMPLES;
-    std::vector<std::vector<int16_t>> signals(6, std::vector<int16_t>(n));
+    std::vector<std::vector<int16_t>> signals(7, std::vector<int16_t>(n));
     std::vector<int16_t> speech = testutil::Speech("hts1a", n);
     testutil::UniformLcg lcg(3);
     for (size_t i = 0; i < n; i++) {
@@ -89,14 +98,19 @@ TEST(FuzzRegress, NoFloatingPointExceptionOnSpeechOrExtremeSignals)
         signals[3][i] = i % 240 == 17 ? -32768 : 0;                  // one impulse a frame
         signals[4][i] = static_cast<int16_t>(i < n / 2 ? 32767 : 0);  // DC, then silence
         signals[5][i] = speech[i];
+        signals[6][i] = static_cast<int16_t>(16000.0 * std::sin(0.7853981633974483 * i));  // 1 kHz
     }
     for (size_t s = 0; s < signals.size(); s++) {
         for (int rate : {LBC_RATE_63, LBC_RATE_53}) {
-            for (int flags : {0, static_cast<int>(LBC_VAD)}) {
+            for (int flags : {0, static_cast<int>(LBC_VAD), static_cast<int>(LBC_VAD_ROBUST)}) {
                 Codecs c(flags);
-                for (size_t f = 0; f < n / LBC_FRAME_SAMPLES; f++)
+                for (size_t f = 0; f < n / LBC_FRAME_SAMPLES; f++) {
                     ASSERT_EQ(CodeFrameFlags(c.enc, c.dec, &signals[s][f * LBC_FRAME_SAMPLES], rate), 0)
                         << "signal " << s << " rate " << rate << " flags " << flags << " frame " << f;
+                    fuzz::FiniteAndGuarded finite;
+                    fuzz::Visit(finite, *c.enc, *c.enc);
+                    ASSERT_EQ(finite.bad, nullptr) << "signal " << s << " flags " << flags << " frame " << f;
+                }
             }
         }
     }

@@ -31,6 +31,7 @@ vg "decode to WAV, postfilter off" -d -Nop "$tmp/a.bit" "$tmp/a.wav"
 vg "both with VAD and resets" -b -v -R5 "$tmp/in.raw" "$tmp/d.raw"
 vg "both with erasures, losses and a summary" -b "-f$tmp/fer" --loss 20:2 --stats "$tmp/in.raw" "$tmp/e.raw"
 vg "decode with losses, a JSON summary, quiet" -q -d --loss 10 --seed 3 --stats=json "$tmp/b.bit" "$tmp/f.raw"
+vg "both with the robust VAD and resets" -b --vad=robust -R7 "$tmp/in.raw" "$tmp/g.raw"
 if ! cat "$tmp/in.raw" | valgrind -q --error-exitcode=99 --leak-check=full \
      --errors-for-leak-kinds=definite,indirect "$bin" -n -c - - >/dev/null 2>"$tmp/vg.log"; then
   echo "memcheck failed: encode a pipe"; cat "$tmp/vg.log"; exit 1

@@ -51,8 +51,9 @@ for b in release debug lanes2; do
   ./build/$b/lbccode -n -d "$tmp/$b.63.bit" "$tmp/$b.63.raw" >/dev/null
   ./build/$b/lbccode -n -d -Nop "$tmp/$b.53.bit" "$tmp/$b.53.raw" >/dev/null
   ./build/$b/lbccode -n -b -v "$tmp/in.raw" "$tmp/$b.both.raw" >/dev/null
+  ./build/$b/lbccode -n -b --vad=robust "$tmp/in.raw" "$tmp/$b.robust.raw" >/dev/null
 done
-for f in 63.bit 53.bit 63.raw 53.raw both.raw; do
+for f in 63.bit 53.bit 63.raw 53.raw both.raw robust.raw; do
   cmp "$tmp/release.$f" "$tmp/debug.$f"
   cmp "$tmp/release.$f" "$tmp/lanes2.$f"
 done

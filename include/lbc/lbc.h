@@ -25,7 +25,7 @@ extern "C" {
 
 enum { LBC_FRAME_SAMPLES = 240, LBC_MAX_FRAME_BYTES = 24 };
 enum { LBC_RATE_63 = 0, LBC_RATE_53 = 1 };
-enum { LBC_VAD = 1, LBC_NO_HIGHPASS = 2, LBC_NO_POSTFILTER = 4 };      /* flags */
+enum { LBC_VAD = 1, LBC_NO_HIGHPASS = 2, LBC_NO_POSTFILTER = 4, LBC_VAD_ROBUST = 8 }; /* flags */
 /* Errors. LBC_ENOMEM names the failure of memory; the create calls report
  * it (and a bad argument) as NULL. */
 enum { LBC_OK = 0, LBC_EINVAL = -1, LBC_ENOMEM = -2, LBC_EFRAME = -3 };
@@ -56,9 +56,15 @@ typedef struct lbc_decoder lbc_decoder;
 
 /* Creates an encoder in memory of its own (malloc).
  *   rate:  LBC_RATE_63 or LBC_RATE_53, the rate of the first frame.
- *   flags: LBC_VAD (silence compression: SID and untransmitted frames) and/or
+ *   flags: LBC_VAD (silence compression: SID and untransmitted frames, with
+ *          the format's voice activity detector) or LBC_VAD_ROBUST (silence
+ *          compression with a noise-robust detector, for noisy rooms and
+ *          cars: it sends noise as SID and untransmitted frames wherever
+ *          the comfort noise can match its level, and codes louder noise as
+ *          speech, at 5.3 kbit/s when the rate is 6.3), and/or
  *          LBC_NO_HIGHPASS (input high-pass filter off); LBC_NO_POSTFILTER
- *          is accepted and ignored.
+ *          is accepted and ignored. LBC_VAD_ROBUST with LBC_VAD is
+ *          LBC_VAD_ROBUST. The decoder needs no flag for either.
  * Returns NULL on a bad argument (a rate or flags that lbc_encoder_init
  * refuses with LBC_EINVAL) or, with good arguments, when memory runs out
  * (LBC_ENOMEM). */
@@ -91,7 +97,8 @@ LBC_API void lbc_encoder_reset(lbc_encoder *enc);
  *   out: out, room for LBC_MAX_FRAME_BYTES bytes; the frame is written at
  *        its start.
  * Returns the bytes written: 24 (6.3 kbit/s), 20 (5.3 kbit/s), 4 (SID) or
- * 1 (untransmitted, only with LBC_VAD); LBC_EINVAL for a NULL argument. */
+ * 1 (untransmitted, only with LBC_VAD or LBC_VAD_ROBUST); LBC_EINVAL for a
+ * NULL argument. */
 LBC_API int lbc_encode(lbc_encoder *enc, const int16_t pcm[LBC_FRAME_SAMPLES],
                        uint8_t out[LBC_MAX_FRAME_BYTES]);
 

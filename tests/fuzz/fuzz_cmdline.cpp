@@ -9,8 +9,9 @@
 //    and erasure file names (if any) pointing into the option that gave
 //    them, mode and rate within their ranges, the switches 0 or 1, and
 //    what the options say: the last -b/-c/-d and -r63/-r53/-rFILE win,
-//    -v, -Noh, -Nop, -n, -q switch, --stats[=json], --loss and --seed
-//    (with their value in the next argument or after "=") set theirs; one
+//    and -v/--vad=format/--vad=robust win (the detector 0, 1 or 2), -Noh,
+//    -Nop, -n, -q switch, --stats[=json], --loss and --seed (with their
+//    value in the next argument or after "=") set theirs; one
 //    warning for each kind of option that does nothing in the mode, naming
 //    the last argument of that kind;
 //  - otherwise the status is 0 with the text of --help or --version (one of
@@ -64,8 +65,8 @@ struct Model {
     int bad = 0;            // the first wrong argument, or 0
     bool badValue = false;  // an option with a bad or missing value
     // The last argument of each kind that does nothing in some mode.
-    const char *rateArg = nullptr, *ferArg = nullptr, *vArg = nullptr, *nohArg = nullptr,
-               *nopArg = nullptr, *lossArg = nullptr, *seedArg = nullptr;
+    const char *rateArg = nullptr, *ferArg = nullptr, *vArg = nullptr, *vadArg = nullptr,
+               *nohArg = nullptr, *nopArg = nullptr, *lossArg = nullptr, *seedArg = nullptr;
 };
 
 bool Digits(const char *v)
@@ -130,6 +131,22 @@ Model Parse(int argc, const std::vector<const char *> &argv)
         } else if (Starts(a, "-f")) {
             m.ferName = a + 2, m.ferArg = a;
         } else if (Starts(a, "-R")) {
+        } else if (Is(a, "--vad") || Starts(a, "--vad=")) {
+            const char *v = a + 5;  // after "--vad"
+            if (*v == '\0') {
+                if (i + 1 >= end) {
+                    m.bad = at, m.badValue = true;
+                    break;
+                }
+                v = argv[++i];
+            } else {
+                v++;  // after "="
+            }
+            if (!Is(v, "format") && !Is(v, "robust")) {
+                m.bad = at, m.badValue = true;
+                break;
+            }
+            m.vx = Is(v, "robust") ? 2 : 1, m.vadArg = a;
         } else if (Is(a, "--loss") || Is(a, "--seed") || Starts(a, "--loss=") || Starts(a, "--seed=")) {
             const bool loss = Starts(a, "--loss");
             const char *v = a + 6;  // after "--loss" or "--seed"
@@ -161,7 +178,7 @@ std::vector<std::string> IdleArgs(const Model &m)
 {
     std::vector<std::string> idle;
     const auto add = [&](const char *a) { if (a) idle.push_back(a); };
-    if (m.mode == ModeDecoder) add(m.rateArg), add(m.vArg), add(m.nohArg);
+    if (m.mode == ModeDecoder) add(m.rateArg), add(m.vArg), add(m.vadArg), add(m.nohArg);
     if (m.mode == ModeCoder) add(m.nopArg), add(m.ferArg), add(m.lossArg), add(m.seedArg);
     if (m.mode != ModeCoder && !m.loss) add(m.seedArg);
     return idle;
@@ -237,7 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CHECK(o.InName == argv[argc - 2] && o.OutName == argv[argc - 1]);
         CHECK(o.WrkMode == ModeBoth || o.WrkMode == ModeCoder || o.WrkMode == ModeDecoder);
         CHECK(o.WrkRate == LBC_RATE_63 || o.WrkRate == LBC_RATE_53);
-        for (int32_t s : {o.UseHp, o.UsePf, o.UseVx, o.UsePr, o.Quiet}) CHECK(s == 0 || s == 1);
+        for (int32_t s : {o.UseHp, o.UsePf, o.UsePr, o.Quiet}) CHECK(s == 0 || s == 1);
+        CHECK(o.UseVx >= 0 && o.UseVx <= 2);
         CHECK(o.WrkMode == m.mode && o.WrkRate == m.rate && o.UseHp == m.hp && o.UsePf == m.pf &&
               o.UseVx == m.vx && o.Quiet == m.quiet && o.UsePr == (m.quiet ? 0 : m.pr));
         CHECK(o.RateName == m.rateName && o.FerName == m.ferName);

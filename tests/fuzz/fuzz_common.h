@@ -124,10 +124,13 @@ struct FpTrap {
     X(LspPrev) X(ExcHist) X(SynMem) X(PostFirMem) X(PostIirMem)
 #define FUZZ_CODCNG(X)                                                                   \
     X(NoiseGain) X(PrevFrameType) X(AcfHist) X(SidLsp) X(SidLpc) X(SidCoefAcf) X(EnerHist) \
-    X(EnerCount) X(SidGainIndex) X(SidGain) X(NoiseSeed)
+    X(EnerCount) X(SidGainIndex) X(SidGain) X(NoiseSeed) X(SidGainBoost)
 #define FUZZ_DECCNG(X) X(NoiseGain) X(PrevFrameType) X(SidLsp) X(SidGain) X(NoiseSeed)
 #define FUZZ_VADSTAT(X) \
     X(Hangover) X(ActiveCount) X(PrevEnergy) X(NoiseLevel) X(PeriodCount) X(LagHist) X(NoiseLpc)
+#define FUZZ_VADROB(X)                                                                    \
+    X(Hist) X(Smooth) X(SubMin) X(CurMin) X(Floor) X(Noise) X(Dev) X(SidLevel) X(Frames) \
+    X(SubCount) X(SubIndex) X(SpeechRun) X(Hangover) X(Loud)
 #define FUZZ_ENCODER(X) X(WrkRate) X(UseHp) X(UseVx) X(extra)
 #define FUZZ_DECODER(X) X(WrkRate) X(UsePf)
 
@@ -136,10 +139,13 @@ struct FpTrap {
 #define FUZZ_GUARDS_CODSTAT(X) \
     X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10) X(G11) X(G12) X(G13)
 #define FUZZ_GUARDS_DECSTAT(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10) X(G11)
-#define FUZZ_GUARDS_CODCNG(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10) X(G11)
+#define FUZZ_GUARDS_CODCNG(X) \
+    X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10) X(G11) X(G12)
 #define FUZZ_GUARDS_DECCNG(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5)
 #define FUZZ_GUARDS_VADSTAT(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7)
-#define FUZZ_GUARDS_ENCODER(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8)
+#define FUZZ_GUARDS_VADROB(X) \
+    X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10) X(G11) X(G12) X(G13) X(G14)
+#define FUZZ_GUARDS_ENCODER(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9)
 #define FUZZ_GUARDS_DECODER(X) X(G0) X(G1) X(G2) X(G3) X(G4)
 #else
 #define FUZZ_GUARDS_CODSTAT(X)
@@ -147,6 +153,7 @@ struct FpTrap {
 #define FUZZ_GUARDS_CODCNG(X)
 #define FUZZ_GUARDS_DECCNG(X)
 #define FUZZ_GUARDS_VADSTAT(X)
+#define FUZZ_GUARDS_VADROB(X)
 #define FUZZ_GUARDS_ENCODER(X)
 #define FUZZ_GUARDS_DECODER(X)
 #endif
@@ -200,6 +207,15 @@ void Visit(V &v, const VadStatRec &a, const VadStatRec &b)
 }
 
 template <class V>
+void Visit(V &v, const VadRobRec &a, const VadRobRec &b)
+{
+#define prefix "VadRob."
+    FUZZ_VADROB(FUZZ_MEMBER)
+    FUZZ_GUARDS_VADROB(FUZZ_GUARD)
+#undef prefix
+}
+
+template <class V>
 void Visit(V &v, const lbc_encoder &a, const lbc_encoder &b)
 {
 #define prefix "enc."
@@ -209,6 +225,7 @@ void Visit(V &v, const lbc_encoder &a, const lbc_encoder &b)
     Visit(v, a.CodStat, b.CodStat);
     Visit(v, a.CodCng, b.CodCng);
     Visit(v, a.VadStat, b.VadStat);
+    Visit(v, a.VadRob, b.VadRob);
     v.Opaque(a.Taps, b.Taps);  // the design taps: pointers, not signal state
 }
 
@@ -226,7 +243,8 @@ void Visit(V &v, const lbc_decoder &a, const lbc_decoder &b)
 #undef FUZZ_MEMBER
 #undef FUZZ_GUARD
 
-// A member as a run of elements (one for a scalar).
+// A member as a run of elements (one for a scalar, all of them for an array
+// of arrays).
 template <class T>
 struct Elems {
     const T *p;
@@ -241,6 +259,11 @@ template <class T, size_t N>
 Elems<T> AsElems(const T (&x)[N])
 {
     return {x, N};
+}
+template <class T, size_t N, size_t M>
+Elems<T> AsElems(const T (&x)[N][M])
+{
+    return {&x[0][0], N * M};
 }
 
 // ------------------------------------------------------------ visitors

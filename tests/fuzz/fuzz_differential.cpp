@@ -6,7 +6,8 @@
 // l2_ with only the two-lane kernels, and gx_ by g++ when it is there.
 // The input's last byte sets the mode: bit 0 set encodes PCM (options and
 // sources as in fuzz_encoder: bit 1 VAD, bit 2 high-pass off, bits 4-5 the
-// amplitude) and decodes what was coded; clear, it decodes the input as a
+// amplitude, bit 6 with bit 1 the noise-robust detector) and decodes what
+// was coded; clear, it decodes the input as a
 // coded stream (steps as in fuzz_decoder); bit 3 turns the postfilter on.
 // After every frame all builds return the same, code the same bytes,
 // decode the same samples, and hold the same state, member by member.
@@ -109,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Input in(data, size);
     const uint8_t opt = in.Back();
     const bool encodeMode = opt & 1;
-    const int encFlags = (opt & 2 ? LBC_VAD : 0) | (opt & 4 ? LBC_NO_HIGHPASS : 0);
+    const int vadFlag = opt & 2 ? (opt & 64 ? LBC_VAD_ROBUST : LBC_VAD) : 0;
+    const int encFlags = vadFlag | (opt & 4 ? LBC_NO_HIGHPASS : 0);
     const int decFlags = opt & 8 ? 0 : LBC_NO_POSTFILTER;
 
     lbc_encoder *enc[NBuilds] = {};

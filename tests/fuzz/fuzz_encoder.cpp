@@ -2,12 +2,13 @@
 // Fuzz target: the encoder on any 16-bit PCM, every coded frame decoded
 // again. The input's last byte sets the options (bit 0 VAD, bit 1 high-pass
 // off, bit 2 decoder postfilter on, bits 3-4 the amplitude: full scale down
-// to an eighth); then each frame takes a control byte from the back (rate,
+// to an eighth, bit 5 with bit 0 the noise-robust detector); then each frame takes a control byte from the back (rate,
 // source, reset: see fuzz::PcmSource) and its samples from the front or
 // from a generator (square wave, DC, impulse, extremes, noise). After every
 // frame:
 //  - lbc_encode returns 24, 20, 4 or 1, the size its header gives; an
-//    active frame has the rate set, and without VAD every frame is active;
+//    active frame has the rate set (or 5.3 kbit/s, for noise the robust
+//    detector finds too loud), and without VAD every frame is active;
 //  - the decoder takes the whole frame;
 //  - every double of both states is finite, the guards intact, the LSPs
 //    ordered;
@@ -80,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     [[maybe_unused]] fuzz::FpTrap trap;
     fuzz::Input in(data, size);
     const uint8_t opt = in.Back();
-    const int encFlags = (opt & 1 ? LBC_VAD : 0) | (opt & 2 ? LBC_NO_HIGHPASS : 0);
-    const bool vad = opt & 1, pf = opt & 4;
+    const bool vad = opt & 1, robust = vad && (opt & 32), pf = opt & 4;
+    const int encFlags = (robust ? LBC_VAD_ROBUST : vad ? LBC_VAD : 0) | (opt & 2 ? LBC_NO_HIGHPASS : 0);
     const int decFlags = pf ? 0 : LBC_NO_POSTFILTER;
     fuzz::PcmSource src;
     src.Shift = (opt >> 3) & 3;
@@ -109,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(n == 24 || n == 20 || n == 4 || n == 1, "frame size", frame);
         FUZZ_CHECK(n == lbc_frame_bytes(bits[0]), "frame size = header", frame);
         const int type = bits[0] & 3;
-        FUZZ_CHECK(type == f.rate || (vad && type >= 2), "frame type", frame);
+        FUZZ_CHECK(type == f.rate || (vad && type >= 2) || (robust && type == LBC_FRAME_ACTIVE_53),
+                   "frame type", frame);
         fuzz::CheckEncoder(*enc, frame);
 
         const lbc_decoder before = *dec;
@@ -118,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::Count.decoded++;
         fuzz::CheckDecoder(*dec, frame);
         if (!pf) fuzz::CheckOutputTail(*dec, pcm, frame);
-        if (type < 2) FUZZ_CHECK(dec->WrkRate == f.rate, "decoder rate", frame);
+        if (type < 2) FUZZ_CHECK(dec->WrkRate == type, "decoder rate", frame);
 
         if (const char *d = InStep(*enc, *dec, pf, false))
             fuzz::Fail("encoder and decoder out of step", d, frame);

@@ -185,8 +185,9 @@ void EncoderSeeds(const std::string &dir, uint8_t modeBits, int optShift)
     int k = 0;
     for (const char *name : {"hts1a", "forig", "kristoff", "morig", "vk5qi", "hts2a"}) {
         Pcm clip = Speech(name, 15, 8);
-        // Options: VAD, high-pass off, postfilter / amplitude varied per clip.
-        const uint8_t opts[] = {0, 1, 2, 5, 1 | 2 << 3, 3 << 3};
+        // Options: VAD (the format's or the noise-robust detector),
+        // high-pass off, postfilter / amplitude varied per clip.
+        const uint8_t opts[] = {0, 1, 2, 5 | 1 << 5, 1 | 2 << 3, 1 | 1 << 5 | 3 << 3};
         Seed s;
         s.B(static_cast<uint8_t>(modeBits | opts[k % 6] << optShift));
         for (int f = 0; f < 8; f++) {
@@ -247,7 +248,8 @@ int main(int argc, char **argv)
     DecoderSeeds(out + "/decoder", streams, false, 0);
 
     // fuzz_encoder's option byte: bit 0 VAD, bit 1 high-pass off, bit 2
-    // postfilter, bits 3-4 amplitude; used as it is (shift 0).
+    // postfilter, bits 3-4 amplitude, bit 5 the robust detector; used as it
+    // is (shift 0).
     MakeDir(out + "/encoder");
     EncoderSeeds(out + "/encoder", 0, 0);
 

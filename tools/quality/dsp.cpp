@@ -123,10 +123,10 @@ Cepstrum LpcCepstrum(const Lpc &a)
     return c;
 }
 
-std::vector<double> TelephoneBand(const std::vector<double> &x)
+std::vector<double> BandPass(const std::vector<double> &x, double lowHz, double highHz)
 {
     constexpr int kHalf = 128;   // 257 taps: transition bands about 170 Hz wide
-    static const std::vector<double> h = BandPassTaps(300.0 / 8000.0, 3400.0 / 8000.0, kHalf);
+    const std::vector<double> h = BandPassTaps(lowHz / 8000.0, highHz / 8000.0, kHalf);
     const int n = static_cast<int>(x.size());
     std::vector<double> y(n);
     for (int i = 0; i < n; i++) {
@@ -138,6 +138,11 @@ std::vector<double> TelephoneBand(const std::vector<double> &x)
         y[i] = acc;
     }
     return y;
+}
+
+std::vector<double> TelephoneBand(const std::vector<double> &x)
+{
+    return BandPass(x, 300.0, 3400.0);
 }
 
 }  // namespace quality

@@ -36,8 +36,11 @@ double ResidualEnergy(const Lpc &a, const Autocorr &r);
 // Cepstrum of the all-pole model 1/A(z) (gain term left out).
 Cepstrum LpcCepstrum(const Lpc &a);
 
-// Linear-phase FIR band-pass 300-3400 Hz at 8 kHz applied with its delay
-// removed (zero phase): output[n] lines up with input[n], same length.
+// Linear-phase FIR band-pass lowHz-highHz at 8 kHz (257 taps) applied with
+// its delay removed (zero phase): output[n] lines up with input[n], same
+// length.
+std::vector<double> BandPass(const std::vector<double> &x, double lowHz, double highHz);
+// BandPass 300-3400 Hz.
 std::vector<double> TelephoneBand(const std::vector<double> &x);
 
 }  // namespace quality
