@@ -20,9 +20,10 @@ Python threads code in parallel.
 """
 import numbers
 import operator
-from typing import NamedTuple
+from typing import Literal, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _lbc
 from ._lbc import Decoder, Encoder
@@ -43,8 +44,12 @@ DELAY_SAMPLES = _lbc.DELAY_SAMPLES
 #: The largest coded frame in bytes (a 6.3 kbit/s frame).
 MAX_FRAME_BYTES = _lbc.MAX_FRAME_BYTES
 
+Rate = Literal["6.3", "5.3"]
+BytesLike = Union[bytes, bytearray, memoryview]
 
-def encode(x, sample_rate=8000, rate="6.3", vad=False, highpass=True):
+
+def encode(x: npt.ArrayLike, sample_rate: int = 8000, rate: Rate = "6.3", vad: bool = False,
+           highpass: bool = True) -> bytes:
     """Codes a whole signal and returns its coded frames, back to back.
 
     x: int16, float32 or float64 samples (floats in [-1, 1], 1.0 being
@@ -68,7 +73,7 @@ def encode(x, sample_rate=8000, rate="6.3", vad=False, highpass=True):
     return _lbc.encode(x, sample_rate, rate, vad, highpass)
 
 
-def decode(data, lost=None, postfilter=True):
+def decode(data: BytesLike, lost: Optional[npt.ArrayLike] = None, postfilter: bool = True) -> np.ndarray:
     """Decodes whole coded frames into 8 kHz int16 speech, 240 samples per frame.
 
     data: bytes-like, coded frames back to back (as encode returns them).
@@ -84,7 +89,9 @@ def decode(data, lost=None, postfilter=True):
     return _lbc.decode(data, lost, postfilter)
 
 
-def roundtrip(x, sample_rate, rate="6.3", vad=False, loss=None, seed=0, postfilter=True, highpass=True):
+def roundtrip(x: npt.ArrayLike, sample_rate: int, rate: Rate = "6.3", vad: bool = False,
+              loss: Union[None, float, Tuple[float, float], npt.ArrayLike] = None, seed: int = 0,
+              postfilter: bool = True, highpass: bool = True) -> np.ndarray:
     """The telephone channel in one call: x coded, decoded, back as it came.
 
     x: int16, float32 or float64 samples (floats in [-1, 1]), of shape (n,)
@@ -120,7 +127,7 @@ def roundtrip(x, sample_rate, rate="6.3", vad=False, loss=None, seed=0, postfilt
     return out
 
 
-def roundtrip_frames(samples, sample_rate):
+def roundtrip_frames(samples: int, sample_rate: int) -> int:
     """The number of frames roundtrip codes for a signal of `samples` samples at sample_rate Hz.
 
     Enough for every sample after conversion to 8 kHz and the codec's delay;
@@ -129,7 +136,7 @@ def roundtrip_frames(samples, sample_rate):
     return _lbc.roundtrip_frames(operator.index(samples), sample_rate)
 
 
-def loss_mask(frames, fraction, mean_burst=1.0, seed=0):
+def loss_mask(frames: int, fraction: float, mean_burst: float = 1.0, seed: int = 0) -> np.ndarray:
     """The frames lost on a lossy channel: a boolean array, True for a lost frame.
 
     frames: the number of frames.
@@ -152,25 +159,25 @@ def loss_mask(frames, fraction, mean_burst=1.0, seed=0):
 
 
 class FrameStats(NamedTuple):
-    """What frame_stats counts in coded data."""
+    """What frame_stats counts in coded data.
 
-    #: All frames.
+    frames: all frames; active_63: active speech at 6.3 kbit/s (24 bytes);
+    active_53: active speech at 5.3 kbit/s (20 bytes); sid: SID frames,
+    the comfort-noise parameters (4 bytes); untransmitted: silence frames
+    (1 byte); seconds: the speech's duration (30 ms a frame); bitrate: the
+    mean bit rate in bits per second (0.0 for no frames).
+    """
+
     frames: int
-    #: Active speech frames at 6.3 kbit/s (24 bytes).
     active_63: int
-    #: Active speech frames at 5.3 kbit/s (20 bytes).
     active_53: int
-    #: SID frames, comfort-noise parameters (4 bytes).
     sid: int
-    #: Untransmitted frames, silence (1 byte).
     untransmitted: int
-    #: The speech's duration in seconds (30 ms a frame).
     seconds: float
-    #: The mean bit rate in bits per second (0.0 for no frames).
     bitrate: float
 
 
-def frame_stats(data):
+def frame_stats(data: BytesLike) -> FrameStats:
     """Counts the frames of coded data by type, with their duration and bit rate.
 
     Raises TypeError for data that is not bytes-like, ValueError for data

@@ -297,6 +297,7 @@ def run(args):
         if cluster is not None:
             cluster.close()
     progress.end()
+    remove_temporaries(out_dir)  # left by a worker killed while writing
     manifest.finish(files)
     wall = time.monotonic() - start
     print(f"lbc.corpus: {len(files) - failures} of {len(files)} files coded ({len(done)} done before, "
