@@ -235,7 +235,7 @@ def connect(args):
             raise CannotStart(f"no scheduler at {args.scheduler}: {e}") from None
     workers = args.workers or len(os.sched_getaffinity(0))
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                           dashboard_address=None, silence_logs=logging.ERROR)
+                           dashboard_address=None, silence_logs=logging.CRITICAL)
     return Client(cluster), cluster
 
 
@@ -270,11 +270,11 @@ def run(args):
                                  todo, rate=args.rate, vad=args.vad, loss=args.loss, seed=args.seed,
                                  pure=False)
             path_of = {f.key: p for f, p in zip(futures, todo)}
-            for future in as_completed(futures):
-                try:
-                    row = future.result()
-                except Exception as e:  # noqa: BLE001 - a task lost with its workers
-                    row = _corpusfile.failed(path_of[future.key], f"not coded: {e}")
+            # Results fetched as they come, side by side (not one round trip each).
+            for future, row in as_completed(futures, with_results=True, raise_errors=False):
+                if future.status != "finished":  # a task lost with its workers, again and again
+                    why = row[1] if isinstance(row, tuple) else row
+                    row = _corpusfile.failed(path_of[future.key], f"not coded: {why}")
                 if row["error"]:
                     failures += 1
                     progress.clear()
