@@ -122,15 +122,19 @@ def audio_files(in_dir, out_dir):
 
 
 def check_settings(out_dir, settings):
-    """Keeps the run's options in OUT_DIR; refuses others than those kept."""
+    """Refuses options other than those OUT_DIR's files were coded with."""
     path = out_dir / SETTINGS
     if path.exists():
         kept = json.loads(path.read_text())
         if kept != settings:
             raise CannotStart(f"{out_dir} holds files coded with other options ({json.dumps(kept)}); "
                               "give those options to resume, or another OUT_DIR")
-    else:
-        path.write_text(json.dumps(settings) + "\n")
+
+
+def keep_settings(out_dir, settings):
+    out_dir.mkdir(parents=True, exist_ok=True)
+    if not (out_dir / SETTINGS).exists():
+        (out_dir / SETTINGS).write_text(json.dumps(settings) + "\n")
 
 
 def completed(out_dir):
@@ -249,23 +253,25 @@ def run(args):
         raise CannotStart(f"not a directory: {args.in_dir}")
     if in_dir == out_dir:
         raise CannotStart("OUT_DIR must not be IN_DIR")
-    out_dir.mkdir(parents=True, exist_ok=True)
-    loss = list(args.loss) if args.loss else None
-    check_settings(out_dir, {"rate": args.rate, "vad": args.vad, "loss": loss, "seed": args.seed})
-    remove_temporaries(out_dir)
+    settings = {"rate": args.rate, "vad": args.vad, "loss": list(args.loss) if args.loss else None,
+                "seed": args.seed}
+    check_settings(out_dir, settings)
     files = audio_files(in_dir, out_dir)
     done = completed(out_dir)
     todo = [p for p in files if p not in done]
-    manifest = Manifest(out_dir, [done[p] for p in files if p in done])
     start = time.monotonic()
+    # OUT_DIR is written once the cluster is there.
+    client, cluster = connect(args) if todo else (None, None)
     failures, speech = 0, 0.0
     progress = Progress(len(todo))
-    client = cluster = futures = None
+    manifest = futures = None
     try:
+        keep_settings(out_dir, settings)
+        remove_temporaries(out_dir)
+        manifest = Manifest(out_dir, [done[p] for p in files if p in done])
         if todo:
             from distributed import as_completed
 
-            client, cluster = connect(args)
             futures = client.map(_corpusfile.code_file, [str(in_dir)] * len(todo), [str(out_dir)] * len(todo),
                                  todo, rate=args.rate, vad=args.vad, loss=args.loss, seed=args.seed,
                                  pure=False)
@@ -287,7 +293,8 @@ def run(args):
         progress.end()
         print(f"lbc.corpus: interrupted after {progress.done} of {len(todo)} files; "
               "run the same command again to resume", file=sys.stderr)
-        manifest.close()
+        if manifest is not None:
+            manifest.close()
         return EXIT_INTERRUPTED
     finally:
         if futures:
@@ -315,6 +322,9 @@ def main(argv=None):
     except CannotStart as e:
         print(f"lbc.corpus: {e}", file=sys.stderr)
         return EXIT_CANNOT_START
+    except KeyboardInterrupt:  # while the cluster was starting
+        print("lbc.corpus: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
 
 
 if __name__ == "__main__":

@@ -132,6 +132,16 @@ def test_two_workers_give_the_bytes_of_one(small, one_worker, tmp_path):
     assert manifest(tmp_path) == manifest(one_worker[0])
 
 
+def test_a_cluster_named_by_its_scheduler_gives_the_same_bytes(small, one_worker, tmp_path):
+    from distributed import LocalCluster
+
+    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster:
+        done = corpus(small, tmp_path, *OPTIONS, "--scheduler", cluster.scheduler_address, "--workers", "5")
+    assert done.returncode == 1, done.stderr
+    assert "--workers ignored" in done.stderr
+    assert outputs(tmp_path) == outputs(one_worker[0])
+
+
 def test_a_run_again_skips_what_is_done_and_other_options_are_refused(small, one_worker):
     out = one_worker[0]
     before = {p: os.stat(out / p).st_mtime_ns for p in outputs(out)}
