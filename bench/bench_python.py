@@ -105,14 +105,14 @@ def api_table(x, lbccode, tmp, runs):
                                  lambda: cpu_of(lambda: lbc.encode(x)))
     c_dec, p_dec, r_dec = paired(runs, lambda: child_cpu(lbccode, "-n", "-d", bits, out),
                                  lambda: cpu_of(lambda: lbc.decode(data)))
-    _, p_frame, r_frame = paired(runs, lambda: child_cpu(lbccode, "-n", "-c", raw, bits),
+    c_frame, p_frame, r_frame = paired(runs, lambda: child_cpu(lbccode, "-n", "-c", raw, bits),
                                  lambda: cpu_of(per_frame))
     print(f"10 minutes of speech (8 kHz, {len(frames)} frames), CPU seconds, medians of {runs} "
           "measured in turn, one core:\n")
     table(["", "C API (lbccode)", "package", "package / C API"], [
         ["encode 6.3 (lbc.encode)", f"{c_enc:.3f}", f"{p_enc:.3f}", f"{r_enc:.3f}"],
         ["decode (lbc.decode)", f"{c_dec:.3f}", f"{p_dec:.3f}", f"{r_dec:.3f}"],
-        ["encode, Encoder.encode one frame a call", f"{c_enc:.3f}", f"{p_frame:.3f}", f"{r_frame:.3f}"],
+        ["encode, Encoder.encode one frame a call", f"{c_frame:.3f}", f"{p_frame:.3f}", f"{r_frame:.3f}"],
     ])
 
 
@@ -154,7 +154,8 @@ def threads_table(x, x16, runs):
         t1 = median(runs, one_thread)
         t4 = median(runs, four_threads)
         rows.append([name, f"{t1:.2f}", f"{t4:.2f}", f"{t1 / t4:.2f}"])
-    print(f"4 signals of 10 minutes, wall seconds, median of {runs}:\n")
+    print(f"4 signals of 10 minutes, wall seconds, median of {runs} (load average "
+          f"{os.getloadavg()[0]:.1f} after):\n")
     table(["", "1 thread", "4 threads", "speed-up"], rows)
 
 
