@@ -40,6 +40,48 @@ def is_temporary(name):
     return name.startswith(".") and ".lbc-" in name and name.endswith(".tmp")
 
 
+def _ogg_crc_table():
+    table = []
+    for byte in range(256):
+        r = byte << 24
+        for _ in range(8):
+            r = (r << 1) ^ 0x04C11DB7 if r & 0x80000000 else r << 1
+        table.append(r & 0xFFFFFFFF)
+    return table
+
+
+OGG_CRC = _ogg_crc_table()
+
+
+def ogg_crc(page):
+    crc = 0
+    for byte in page:
+        crc = ((crc << 8) & 0xFFFFFFFF) ^ OGG_CRC[(crc >> 24) ^ byte]
+    return crc
+
+
+def fix_ogg_serial(path, serial):
+    """Gives the Ogg stream in path the serial number serial.
+
+    libsndfile numbers the stream of an Ogg file it writes at random; with
+    a number of the file's own, a rerun gives the same bytes. A file of more
+    than one stream is left as it is.
+    """
+    data = bytearray(path.read_bytes())
+    pages, pos = [], 0
+    while pos + 27 <= len(data) and data[pos:pos + 4] == b"OggS":
+        size = 27 + data[pos + 26] + sum(data[pos + 27:pos + 27 + data[pos + 26]])
+        pages.append((pos, size))
+        pos += size
+    if pos != len(data) or len({bytes(data[p + 14:p + 18]) for p, _ in pages}) != 1:
+        return
+    for p, size in pages:
+        data[p + 14:p + 18] = serial.to_bytes(4, "little")
+        data[p + 22:p + 26] = bytes(4)
+        data[p + 22:p + 26] = ogg_crc(data[p:p + size]).to_bytes(4, "little")
+    path.write_bytes(data)
+
+
 def code_file(in_dir, out_dir, relpath, rate, vad, loss, seed):
     """Codes IN_DIR/relpath into OUT_DIR/relpath, in its format, rate and length.
 
@@ -74,6 +116,8 @@ def code_file(in_dir, out_dir, relpath, rate, vad, loss, seed):
         try:
             soundfile.write(str(tmp), np.ascontiguousarray(out.T), sample_rate, format=info.format,
                             subtype=info.subtype, endian=info.endian)
+            if info.format == "OGG":
+                fix_ogg_serial(tmp, loss_seed & 0xFFFFFFFF)
             os.replace(tmp, dst)
         finally:
             tmp.unlink(missing_ok=True)

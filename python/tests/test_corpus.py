@@ -32,7 +32,7 @@ def resampled(pcm, rate, tmp):
 @pytest.fixture(scope="module")
 def small(tmp_path_factory):
     """WAV files at 16 kHz mono 16-bit and FLAC files at 44.1 kHz stereo
-    24-bit, a broken WAV file and a text file."""
+    24-bit, an Ogg Vorbis file, a broken WAV file and a text file."""
     d = tmp_path_factory.mktemp("small")
     tree = d / "in"
     (tree / "a").mkdir(parents=True)
@@ -43,6 +43,8 @@ def small(tmp_path_factory):
         y = resampled(x, 44100, d) / 32768.0
         soundfile.write(tree / "b" / "c" / f"{name}.flac", np.stack([y, -0.5 * y], axis=1), 44100,
                         subtype="PCM_24")
+    soundfile.write(tree / "b" / "talk.ogg", resampled(speech("hts1a", "forig"), 22050, d) / 32768.0, 22050,
+                    format="OGG", subtype="VORBIS")
     (tree / "b" / "broken.wav").write_bytes(b"RIFF\x10\x00\x00\x00WAVEfmt garbage")
     (tree / "notes.txt").write_text("not audio\n")
     return tree
@@ -84,7 +86,7 @@ def outputs(out):
 
 
 def audio(tree):
-    return sorted(p.relative_to(tree).as_posix() for p in tree.rglob("*") if p.suffix in (".wav", ".flac"))
+    return sorted(p.relative_to(tree).as_posix() for p in tree.rglob("*") if p.suffix in (".wav", ".flac", ".ogg"))
 
 
 OPTIONS = ["--rate", "mix", "--loss", "0.05:2", "--seed", "7"]
@@ -100,7 +102,7 @@ def test_every_file_is_coded_in_its_format_rate_and_length(small, one_worker):
     out, done = one_worker
     assert done.returncode == 1, done.stderr  # one file failed
     assert "b/broken.wav: cannot read" in done.stderr
-    assert done.stdout.startswith("lbc.corpus: 12 of 13 files coded (0 done before, 1 failed)")
+    assert done.stdout.startswith("lbc.corpus: 13 of 14 files coded (0 done before, 1 failed)")
     rows = manifest(out)
     assert [r["path"] for r in rows] == audio(small)
     for row in rows:
@@ -146,7 +148,7 @@ def test_a_run_again_skips_what_is_done_and_other_options_are_refused(small, one
     out = one_worker[0]
     before = {p: os.stat(out / p).st_mtime_ns for p in outputs(out)}
     again = corpus(small, out, *OPTIONS, "--workers", "1")
-    assert again.returncode == 1 and "(12 done before, 1 failed); this run 1 files" in again.stdout
+    assert again.returncode == 1 and "(13 done before, 1 failed); this run 1 files" in again.stdout
     assert {p: os.stat(out / p).st_mtime_ns for p in outputs(out)} == before
     refused = corpus(small, out, "--rate", "5.3")
     assert refused.returncode == 101 and "holds files coded with other options" in refused.stderr
@@ -219,6 +221,6 @@ def test_progress_bar_on_a_terminal(small, tmp_path):
     proc.wait(timeout=120)
     os.close(main)
     text = shown.decode()
-    assert "\r13/13 files [" in text and "files/s" in text and "0:00:00 left" in text
+    assert "\r14/14 files [" in text and "files/s" in text and "0:00:00 left" in text
     assert "b/broken.wav: cannot read" in text
-    assert "12 of 13 files coded" in proc.stdout.read()
+    assert "13 of 14 files coded" in proc.stdout.read()
