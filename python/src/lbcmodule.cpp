@@ -35,14 +35,14 @@ using Bytes = std::vector<uint8_t>;
 // releasing it gives.
 std::atomic<bool> HoldLock{false};
 
-// Runs Work with the interpreter lock released.
+// Runs Job with the interpreter lock released.
 template <class Work>
-auto Unlocked(Work &&Run)
+auto Unlocked(Work &&Job)
 {
     if (HoldLock.load())
-        return Run();
+        return Job();
     py::gil_scoped_release Release;
-    return Run();
+    return Job();
 }
 
 std::string Type_Name(const py::handle &Obj) { return py::str(py::type::handle_of(Obj).attr("__name__")); }
@@ -362,8 +362,8 @@ DecoderPtr New_Decoder(bool Postfilter)
 
 // The encoder's settings, as the keyword arguments give them.
 struct EncoderSettings {
-    int Rate = LBC_RATE_63;
-    bool Vad = false, Highpass = true;
+    int Rate;
+    bool Vad, Highpass;
 
     EncoderSettings(const py::handle &Rate, const py::handle &Vad, const py::handle &Highpass)
         : Rate(Rate_Of(Rate)), Vad(Switch_Of(Vad, "vad")), Highpass(Switch_Of(Highpass, "highpass"))
@@ -728,22 +728,24 @@ after speech, comfort noise after silence, as for a lost frame.)")
         .def("__repr__", &Decoder::Repr);
 
     m.def("encode", &Encode_Signal, py::arg("x"), py::arg("sample_rate"), py::arg("rate"), py::arg("vad"),
-          py::arg("highpass"));
-    m.def("decode", &Decode_Signal, py::arg("data"), py::arg("lost"), py::arg("postfilter"));
+          py::arg("highpass"), "lbc.encode's loop (all arguments given).");
+    m.def("decode", &Decode_Signal, py::arg("data"), py::arg("lost"), py::arg("postfilter"),
+          "lbc.decode's loop (all arguments given).");
     m.def("roundtrip", &Roundtrip_Signal, py::arg("x"), py::arg("sample_rate"), py::arg("rate"),
           py::arg("vad"), py::arg("highpass"), py::arg("lost"), py::arg("postfilter"),
-          "The telephone channel; returns the output and each channel's coded frames.");
+          "lbc.roundtrip's loop, lost a mask or None; returns the output and each channel's coded frames.");
     m.def("roundtrip_frames",
           [](long long N, const py::object &Rate) {
               if (N < 0)
                   throw py::value_error("samples must be 0 or more, not " + std::to_string(N));
               return Roundtrip_Frames(static_cast<size_t>(N), Sample_Rate_Of(Rate));
           },
-          py::arg("samples"), py::arg("sample_rate"));
+          py::arg("samples"), py::arg("sample_rate"), "See lbc.roundtrip_frames.");
     m.def("loss_mask", &Loss_Mask, py::arg("frames"), py::arg("fraction"), py::arg("mean_burst"),
-          py::arg("seed"));
-    m.def("frame_counts", &Frame_Counts, py::arg("data"));
-    m.def("version", [] { return std::string(lbc_version()); });
+          py::arg("seed"), "See lbc.loss_mask.");
+    m.def("frame_counts", &Frame_Counts, py::arg("data"),
+          "Frames of coded data by type (active 6.3, active 5.3, SID, untransmitted) and its bytes.");
+    m.def("version", [] { return std::string(lbc_version()); }, "The library's lbc_version().");
     m.def("_hold_lock", [](bool Hold) { HoldLock = Hold; }, py::arg("hold"),
           "Tests only: True makes the loops keep the interpreter lock.");
 }
