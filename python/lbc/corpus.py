@@ -91,7 +91,10 @@ class Parser(argparse.ArgumentParser):
 def arguments(argv):
     p = Parser(prog="python -m lbc.corpus",
                description="Codes every audio file under IN_DIR through the lbc telephone channel "
-                           "into the same path under OUT_DIR, on a Dask cluster.")
+                           "into the same path under OUT_DIR, on a Dask cluster.",
+               epilog="OUT_DIR/manifest.csv lists every file; running the same command again resumes a "
+                      "stopped run. Exit status: the number of files that failed (at most 100), 101 "
+                      "when the run cannot start, 130 when interrupted.")
     p.add_argument("in_dir", metavar="IN_DIR", type=Path)
     p.add_argument("out_dir", metavar="OUT_DIR", type=Path)
     p.add_argument("--rate", choices=["6.3", "5.3", "mix"], default="6.3",
@@ -100,7 +103,8 @@ def arguments(argv):
     p.add_argument("--loss", type=parse_loss, metavar="FRACTION[:BURST]",
                    help="frame loss: a fraction of the frames, in bursts of BURST frames on average "
                         "(default 1: independent)")
-    p.add_argument("--seed", type=seed, default=0, help="the seed of the rate mix and the loss (default 0)")
+    p.add_argument("--seed", type=seed, default=0, metavar="N",
+                   help="the seed of the rate mix and the loss (default 0)")
     p.add_argument("--scheduler", metavar="ADDRESS",
                    help="a dask.distributed scheduler to run on (default: a LocalCluster here)")
     p.add_argument("--workers", type=positive, metavar="N",
