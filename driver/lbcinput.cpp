@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
-#include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +14,10 @@
 #include <strings.h>
 #include <vector>
 
+#include "lbcconvert.h"
 #include "lbcfile.h"
 
 namespace {
-
-constexpr int SpeechRate = 8000;
 
 // ------------------------------------------------------------ byte source
 
@@ -407,15 +405,6 @@ bool Starts_With_Audio_Header(const uint8_t *Bytes, size_t Len)
 
 // ------------------------------------------------------------ samples
 
-// Half away from zero, saturated at the 16-bit limits, as the decoder's
-// samples are; NaN (from a broken float file) becomes silence.
-int16_t To_Pcm(double X)
-{
-    if (std::isnan(X))
-        return 0;
-    return static_cast<int16_t>(std::lround(std::clamp(X, -32768.0, 32767.0)));
-}
-
 std::string Format_Name(int Format)
 {
     SF_FORMAT_INFO Info = {};
@@ -424,10 +413,6 @@ std::string Format_Name(int Format)
         return "unknown sample format";
     return Info.name;
 }
-
-// Sample rates taken as they stand; anything else is a broken header (a
-// WAV that claims 1 Hz would turn each of its samples into 8000).
-constexpr int MinRate = 1000, MaxRate = 768000;
 
 // The size that tools write in a header for a stream of unknown length: sox
 // 0x7ffff000 data bytes in a WAV header, 0x7f000000 in AIFF, others
@@ -458,26 +443,18 @@ const AudioFormat *Audio_Format(const char *Name)
 
 // ------------------------------------------------------------ the input
 
-constexpr size_t BlockSamples = 4096;
-
 struct SpeechInput {
     ByteSource Src;
     std::string Name;
     SNDFILE *Snd = nullptr;  // null: raw PCM
     SF_INFO Info = {};
-    soxr_t Resampler = nullptr;
+    SpeechConverter *Conv = nullptr;  // the audio file's samples as speech
     std::string Conversion;
     int64_t Samples = -1;
-    int64_t Promised = -1;          // the sample frames the header promises, or -1
-    std::vector<double> Frames;     // interleaved frames as libsndfile gives them
-    std::vector<double> Mono;       // their average over the channels, 16-bit scale
-    std::vector<double> Resampled;  // the resampler's output
-    const double *Block = nullptr;  // samples ready: Block[Next] to Block[End - 1]
-    size_t Next = 0, End = 0;
+    int64_t Promised = -1;  // the sample frames the header promises, or -1
     int64_t FramesRead = 0;
     bool Ended = false;    // libsndfile has given its last frame
     bool Damaged = false;  // and stopped on data it could not decode
-    bool Failed = false;   // the resampler failed
 };
 
 // MPEG audio (an MP3 file, or MPEG frames in a WAV file): unless the file
@@ -491,58 +468,25 @@ static bool Is_Mpeg(const SF_INFO &Info)
            Sub == SF_FORMAT_MPEG_LAYER_II || Sub == SF_FORMAT_MPEG_LAYER_III;
 }
 
-// Reads up to Max frames from libsndfile and averages them into In->Mono.
-static size_t Read_Mono(SpeechInput *In, size_t Max)
-{
-    const size_t Channels = static_cast<size_t>(In->Info.channels);
-    const size_t Want = std::min(Max, In->Frames.size() / Channels);
-    size_t Got = 0;
-    while (Got < Want && !In->Ended) {
-        // libsndfile drops what a read of MPEG audio had decoded when the
-        // read ends on a frame cut short: MPEG audio is read a frame a call.
-        const size_t Ask = Is_Mpeg(In->Info) ? 1 : Want - Got;
-        const sf_count_t Read =
-            sf_readf_double(In->Snd, In->Frames.data() + Got * Channels, static_cast<sf_count_t>(Ask));
-        if (Read <= 0) {
-            // The audio ends here: at its end, where the file is cut short,
-            // or where it cannot be decoded further (a cut FLAC file "loses
-            // sync").
-            In->Ended = true;
-            In->Damaged = sf_error(In->Snd) != SF_ERR_NO_ERROR;
-        }
-        Got += static_cast<size_t>(std::max<sf_count_t>(Read, 0));
-    }
-    In->FramesRead += static_cast<int64_t>(Got);
-    for (size_t i = 0; i < Got; i++) {
-        double Sum = 0.0;
-        for (size_t c = 0; c < Channels; c++)
-            Sum += In->Frames[i * Channels + c];
-        In->Mono[i] = Sum / static_cast<double>(Channels) * 32768.0;
-    }
-    return Got;
-}
-
-static size_t Resampler_Input(void *State, soxr_in_t *Data, size_t Requested)
+// The converter's source: up to Max frames from libsndfile.
+static size_t Read_Frames(void *State, double *Frames, size_t Max)
 {
     auto *In = static_cast<SpeechInput *>(State);
-    *Data = In->Mono.data();
-    return Read_Mono(In, Requested);
-}
-
-// Makes the next block of 8 kHz samples ready; false at the end.
-static bool Next_Block(SpeechInput *In)
-{
-    In->Next = 0;
-    if (In->Resampler == nullptr) {
-        In->Block = In->Mono.data();
-        In->End = Read_Mono(In, In->Mono.size());
-    } else {
-        In->Block = In->Resampled.data();
-        In->End = soxr_output(In->Resampler, In->Resampled.data(), In->Resampled.size());
-        if (soxr_error(In->Resampler) != nullptr)
-            In->Failed = true;
+    if (In->Ended)
+        return 0;
+    // libsndfile drops what a read of MPEG audio had decoded when the read
+    // ends on a frame cut short: MPEG audio is read a frame a call.
+    const size_t Ask = Is_Mpeg(In->Info) ? 1 : Max;
+    const sf_count_t Read = sf_readf_double(In->Snd, Frames, static_cast<sf_count_t>(Ask));
+    if (Read <= 0) {
+        // The audio ends here: at its end, where the file is cut short, or
+        // where it cannot be decoded further (a cut FLAC file "loses sync").
+        In->Ended = true;
+        In->Damaged = sf_error(In->Snd) != SF_ERR_NO_ERROR;
+        return 0;
     }
-    return In->End > 0;
+    In->FramesRead += Read;
+    return static_cast<size_t>(Read);
 }
 
 static std::string Describe_Conversion(const SF_INFO &Info)
@@ -587,28 +531,19 @@ static std::string Start_Audio(SpeechInput *In, sf_count_t HeaderFrames)
     const SF_INFO &Info = In->Info;
     if (Info.channels < 1)
         return "no channels";
-    if (Info.samplerate < MinRate || Info.samplerate > MaxRate)
+    if (Info.samplerate < MinAudioRate || Info.samplerate > MaxAudioRate)
         return "sample rate " + std::to_string(Info.samplerate) + " Hz not supported";
     In->Promised = Header_Promise(HeaderFrames, Info.channels);
-    In->Frames.resize(std::max(BlockSamples, static_cast<size_t>(Info.channels)));
-    In->Mono.resize(BlockSamples);
     In->Conversion = Describe_Conversion(Info);
-    if (Info.samplerate != SpeechRate) {
-        soxr_error_t Err = nullptr;
-        soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-        soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_HQ, 0);
-        In->Resampler = soxr_create(Info.samplerate, SpeechRate, 1, &Err, &Io, &Quality, nullptr);
-        if (Err == nullptr)
-            Err = soxr_set_input_fn(In->Resampler, Resampler_Input, In, In->Mono.size());
-        if (Err != nullptr)
-            return std::string("resampler: ") + Err;
-        In->Resampled.resize(BlockSamples);
-    }
+    std::string Error;
+    In->Conv = Open_Converter(Info.samplerate, Info.channels, Read_Frames, In, &Error);
+    if (In->Conv == nullptr)
+        return Error;
     if (Length_Known(&In->Src) && !Is_Mpeg(Info) && Info.frames >= 0 && Info.frames < SF_COUNT_MAX)
         In->Samples = static_cast<int64_t>(
             std::llround(static_cast<double>(Info.frames) * SpeechRate / Info.samplerate));
     // An audio file without a single sample is all header, or cut inside it.
-    if (!Next_Block(In) && !In->Failed)
+    if (Speech_Ahead(In->Conv) == 0)
         return "no samples: empty, or cut short inside its header";
     return "";
 }
@@ -638,8 +573,8 @@ static std::string Open_Audio(SpeechInput *In, bool MaySkip)
 // Frees what Open_Audio made: the input is raw again.
 static void Close_Audio(SpeechInput *In)
 {
-    soxr_delete(In->Resampler);
-    In->Resampler = nullptr;
+    Close_Converter(In->Conv);
+    In->Conv = nullptr;
     if (In->Snd != nullptr)
         sf_close(In->Snd);
     In->Snd = nullptr;
@@ -691,10 +626,9 @@ long Read_Speech(SpeechInput *In, int16_t *Pcm, long Len)
         Got = static_cast<long>(Read_Source(&In->Src, Bytes, static_cast<size_t>(Len) * 2) / 2);
         Le16_To_Words(Bytes, static_cast<size_t>(Got), Pcm);
     } else {
-        while (Got < Len && (In->Next < In->End || Next_Block(In)))
-            Pcm[Got++] = To_Pcm(In->Block[In->Next++]);
+        Got = Convert_Speech(In->Conv, Pcm, Len);
     }
-    return In->Failed || In->Src.Failed ? -1 : Got;
+    return In->Src.Failed ? -1 : Got;
 }
 
 std::string Speech_Warning(const SpeechInput *In)

@@ -8,7 +8,9 @@
 # header <lbc/lbc.h> and the headers of its own folder or of the folders below
 # it, each written with its folder ("codec/exc2.h"); never one above, and
 # nothing outside the library. No library header is named like a public one.
-# driver/, examples/ and gst/ use the library only through the public header.
+# driver/, examples/ and gst/ use the library only through the public header;
+# python/ (the Python package's extension) uses the public header and the
+# program's units in driver/, named with their folder ("driver/lbcconvert.h").
 # tests/, tools/ and bench/ sit above everything and may include any of it
 # (driver/ too); neither the library nor driver/ includes them.
 #
@@ -20,6 +22,7 @@ from pathlib import Path
 
 LAYERS = ["frame", "cng", "codec"]  # top first
 PUBLIC_ONLY = ["driver", "examples", "gst"]
+WITH_DRIVER = ["python"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCES = {".c", ".cpp", ".h", ".inc"}
 
@@ -32,7 +35,9 @@ def includes(path):
 
 
 def files(root, folder):
-    return sorted(p for p in (root / folder).rglob("*") if p.suffix in SOURCES)
+    # Not what a build leaves there (pip builds the Python package in python/build).
+    return sorted(p for p in (root / folder).rglob("*")
+                  if p.suffix in SOURCES and "build" not in p.relative_to(root).parts)
 
 
 def check_library(root, public_names):
@@ -61,16 +66,21 @@ def check_library(root, public_names):
 
 def check_public_only(root):
     errors = []
-    for folder in PUBLIC_ONLY:
+    for folder in PUBLIC_ONLY + WITH_DRIVER:
+        driver = folder in WITH_DRIVER
         for path in files(root, folder):
             where = path.relative_to(root)
             for number, angle, name in includes(path):
                 if angle:
-                    if name.split("/")[0] in LAYERS:
-                        errors.append(f"{where}:{number}: <{name}>: {folder}/ uses only <lbc/lbc.h>")
+                    if name.split("/")[0] in LAYERS + ["driver"]:
+                        errors.append(f"{where}:{number}: <{name}>: {folder}/ uses only <lbc/lbc.h>"
+                                      + (" and \"driver/...\"" if driver else ""))
+                elif driver and name.startswith("driver/") and name.count("/") == 1:
+                    if not (root / name).is_file():
+                        errors.append(f"{where}:{number}: \"{name}\" does not exist")
                 elif "/" in name or not (path.parent / name).is_file():
                     errors.append(f"{where}:{number}: \"{name}\": {folder}/ includes only its own "
-                                  "headers and <lbc/lbc.h>")
+                                  "headers" + (", driver/'s" if driver else "") + " and <lbc/lbc.h>")
     return errors
 
 
@@ -79,7 +89,7 @@ def main():
         sys.exit("usage: test_layers.py SOURCE_DIR")
     root = Path(sys.argv[1]).resolve()
     public_names = {p.name for p in (root / "include" / "lbc").glob("*.h")}
-    for folder in LAYERS + PUBLIC_ONLY:
+    for folder in LAYERS + PUBLIC_ONLY + WITH_DRIVER:
         if not (root / folder).is_dir():
             sys.exit(f"{root / folder}: no such folder")
     errors = check_library(root, public_names) + check_public_only(root)
@@ -88,7 +98,8 @@ def main():
     if errors:
         sys.exit(1)
     print(f"layers hold: {' over '.join(f + '/' for f in LAYERS)}; "
-          f"{', '.join(f + '/' for f in PUBLIC_ONLY)} use the public header only")
+          f"{', '.join(f + '/' for f in PUBLIC_ONLY)} use the public header only; "
+          f"{', '.join(f + '/' for f in WITH_DRIVER)} the public header and driver/")
 
 
 if __name__ == "__main__":
