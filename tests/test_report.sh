@@ -51,7 +51,7 @@ awk '
     printf "<th rowspan=\"2\">%s</th><td rowspan=\"2\">%s</td><td rowspan=\"2\">%s&times;</td><td rowspan=\"2\">%s&times;</td>", opt, $(i - 1), enc, dec
   }
   /postfilter/ {
-    printf "<td>%s</td><td>%.2f</td><td>%.2f</td><td>%.3f</td><td>%.2f</td></tr>\n", $2, $4, $7, $10 + 0, $13
+    printf "<td>%s</td><td>%.2f</td><td>%.2f</td><td>%.3f</td><td>%.2f</td><td>%.2f</td></tr>\n", $2, $4, $7, $10 + 0, $13, $17
   }' "$tmp/demo.txt" > "$tmp/rows"
 [ "$(wc -l < "$tmp/rows")" = 8 ] || fail "the demo printed $(wc -l < "$tmp/rows") figure lines, want 8"
 while IFS= read -r row; do

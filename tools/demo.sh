@@ -60,8 +60,8 @@ for opt in "-r63" "-r53" "-r63 -v" "-r53 -v"; do
     f=$out/$tag.raw; [ $pf = nop ] && f=$out/$tag.nop.raw
     q=$("$bindir/quality" --csv "$in" "$f")
     awk -F, -v pf=$pf '{
-      printf "         postfilter %-3s segSNR %5.2f dB, fwSegSNR %5.2f dB, LLR %.3f, cepstral distance %.2f dB (telephone band)\n",
-             (pf == "nop" ? "off" : "on"), $(NF-3), $(NF-2), $(NF-1), $NF }' <<<"$q"
+      printf "         postfilter %-3s segSNR %5.2f dB, fwSegSNR %5.2f dB, LLR %.3f, cepstral distance %.2f dB, mel-cepstral distortion %.2f dB (telephone band)\n",
+             (pf == "nop" ? "off" : "on"), $(NF-4), $(NF-3), $(NF-2), $(NF-1), $NF }' <<<"$q"
     echo "$opt,$kbps,$enc,$dec,$pf,$q" >> "$figures"
   done
 done

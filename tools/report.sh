@@ -61,7 +61,7 @@ for raw in "$@"; do
       "$lbccode" -n -d "$tmp/$tag.bit" "$tmp/$tag.raw" >/dev/null
       kbps=$(awk -v b="$(stat -c %s "$tmp/$tag.bit")" -v s="$s" 'BEGIN { printf "%.2f", b * 8 / s / 1000 }')
       note=$("$quality" --csv "$raw" "$tmp/$tag.raw" | awk -F, -v k="$kbps" '{
-        printf "%s kbit/s &middot; segSNR %.2f dB &middot; fwSegSNR %.2f dB", k, $(NF-3), $(NF-2) }')
+        printf "%s kbit/s &middot; segSNR %.2f dB &middot; fwSegSNR %.2f dB", k, $(NF-4), $(NF-3) }')
       sub="<code>$opt</code>"
       case "$opt" in *-v*) sub="$sub silence compression";; esac
       cell "$tmp/$tag.raw" "$utt.$tag" "$(label "$opt")" "$sub" "$note"
@@ -73,13 +73,13 @@ done
 # The demo's figures: one row per coding and postfilter setting.
 table=$tmp/table.html
 awk -F, '{
-  tel = NF - 4
+  tel = NF - 5
   pf = ($5 == "nop" ? "off" : "on")
   if ($5 == "nop")
     printf "  <tr class=\"first\"><th rowspan=\"2\">%s</th><td rowspan=\"2\">%s</td><td rowspan=\"2\">%s&times;</td><td rowspan=\"2\">%s&times;</td>", $1, $2, $3, $4
   else
     printf "  <tr>"
-  printf "<td>%s</td><td>%.2f</td><td>%.2f</td><td>%.3f</td><td>%.2f</td></tr>\n", pf, $(tel+1), $(tel+2), $(tel+3), $(tel+4)
+  printf "<td>%s</td><td>%.2f</td><td>%.2f</td><td>%.3f</td><td>%.2f</td><td>%.2f</td></tr>\n", pf, $(tel+1), $(tel+2), $(tel+3), $(tel+4), $(tel+5)
 }' "$figures" >"$table"
 
 insecs=$(awk -v s="$(seconds "$input")" 'BEGIN { printf "%.1f", s }')
@@ -125,7 +125,8 @@ the directory of this file.</p>
 <h2>Figures on the whole input ($(esc "$(basename "$input")"), $insecs s)</h2>
 <table>
  <thead><tr><th>coding</th><th>kbit/s</th><th>encode</th><th>decode</th><th>postfilter</th>
-  <th>segSNR dB</th><th>fwSegSNR dB</th><th>LLR</th><th>cepstral distance dB</th></tr></thead>
+  <th>segSNR dB</th><th>fwSegSNR dB</th><th>LLR</th><th>cepstral distance dB</th>
+  <th>mel-cepstral distortion dB</th></tr></thead>
  <tbody>
 $(cat "$table")
  </tbody>
@@ -138,8 +139,8 @@ $(cat "$table")
  <dt>encode, decode</dt><dd>speed on this machine, in times real time (one run, wall clock).</dd>
  <dt>postfilter</dt><dd>the decoder's postfilter off (<code>-Nop</code>) or on (the default; the players below use it).</dd>
  <dt>quality</dt><dd>telephone band (300&ndash;3400 Hz), decoded against original: segmental SNR and
-  frequency-weighted segmental SNR (higher is better), LPC log-likelihood ratio and cepstral distance
-  (lower is better).</dd>
+  frequency-weighted segmental SNR (higher is better), LPC log-likelihood ratio, cepstral distance and
+  mel-cepstral distortion (lower is better).</dd>
 </dl>
 
 <h2>Utterances</h2>

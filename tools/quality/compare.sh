@@ -39,17 +39,18 @@ done
 kbps() { awk -v b="$1" -v n="$samples" 'BEGIN { printf "%.2f", b * 8 / (n / 8000) / 1000 }'; }
 
 # One table row: label, kbit/s, then original/decoded pairs through quality.
-# quality --csv prints: frames, full band (segsnr,fwsegsnr,llr,cd), telephone band (same).
+# quality --csv prints: frames, full band (segsnr,fwsegsnr,llr,cd,mcd),
+# telephone band (same).
 row() {
   local label=$1 rate=$2 delay=$3; shift 3
   "$quality" --csv --band both --delay "$delay" "$@" |
     awk -F, -v l="$label" -v r="$rate" '{
-      printf "| %s | %s | %.2f | %.2f | %.3f | %.2f | %.2f | %.2f | %.3f | %.2f |\n",
-             l, r, $6, $7, $8, $9, $2, $3, $4, $5 }'
+      printf "| %s | %s | %.2f | %.2f | %.3f | %.2f | %.2f | %.2f | %.2f | %.3f | %.2f | %.2f |\n",
+             l, r, $7, $8, $9, $10, $11, $2, $3, $4, $5, $6 }'
 }
 
-echo "| coder | kbit/s | tel segSNR dB | tel fwSegSNR dB | tel LLR | tel CD dB | full segSNR dB | full fwSegSNR dB | full LLR | full CD dB |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| coder | kbit/s | tel segSNR dB | tel fwSegSNR dB | tel LLR | tel CD dB | tel MCD dB | full segSNR dB | full fwSegSNR dB | full LLR | full CD dB | full MCD dB |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 
 # This codec: 60 samples of delay.
 for opts in "-r63" "-r53" "-r63 -v" "-r53 -v"; do
