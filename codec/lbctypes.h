@@ -302,6 +302,11 @@ struct lbc_encoder {
     CodCngRec CodCng; LBC_GUARD(G6)
     VadStatRec VadStat; LBC_GUARD(G7)
     DesignTaps Taps; LBC_GUARD(G8)
+    // Encoder complexity 0..LBC_COMPLEXITY_MAX: 0 the plain searches, the
+    // higher levels fuller ones (Code_Speech_Hi) for the same format.
+    // W: the API (create, init, set_complexity); the initialisation sequence
+    // leaves it alone. R: Coder.
+    int32_t Complexity; LBC_GUARD(G9)
 };
 
 // Everything one channel's decoder keeps: the rate of the last active frame

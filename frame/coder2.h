@@ -16,3 +16,24 @@ void Init_Coder(lbc_encoder *Enc);
 // Vout: out, unsigned char[24], the coded frame, FrameLength(Vout[0]) bytes
 //       long, the rest 0.
 void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout);
+
+// ---------------------------------------- shared by the unit's two files
+// Shifts the excitation history by one subframe and appends the subframe's
+// total excitation (fixed part in Exc, adaptive part AcbkCont added here),
+// limited to the 16-bit range; Exc keeps the unlimited values for the
+// ringing model.
+// CodStat: in-out, ExcHist.
+// Exc: in-out, double[60]; AcbkCont: in, double[60].
+void Update_Exc_Hist(CodStatRec &CodStat, double *Exc, const double *AcbkCont);
+// Codes an active frame at complexity 1 or above (coder2hi.cpp), as
+// Code_Speech does at 0 but for the choices of the level: the LSP index
+// (the frame's own LSP analysis), the targets (pre-compensated for the
+// postfilter, no harmonic noise shaping) and the searches.
+// Enc: in-out, as for Coder.
+// DataBuff: out, double[240], the frame's reconstruction (as Code_Speech).
+// Dpnt: in, double[385], the weighted speech (history, then the frame).
+// PerLpc: in, double[80], the weighting coefficients (Wght_Lpc).
+// Acf: in, double[44], the four subframes' autocorrelations (Comp_Lpc).
+// Line: in-out, the open-loop lags in; the frame's parameters out.
+void Code_Speech_Hi(lbc_encoder *Enc, double *DataBuff, const double *Dpnt, const double *PerLpc,
+                    const double *Acf, LineRec *Line);

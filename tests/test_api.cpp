@@ -410,7 +410,7 @@ TEST(ApiMisuse, FrameSizesVersionAndMessages)
     const int sizes[4] = {24, 20, 4, 1};
     for (int b = 0; b < 256; b++)
         EXPECT_EQ(lbc_frame_bytes(static_cast<uint8_t>(b)), sizes[b & 3]);
-    EXPECT_STREQ(lbc_version(), "1.1.0");
+    EXPECT_STREQ(lbc_version(), "1.2.0");
     for (int e : {int{LBC_OK}, int{LBC_EINVAL}, int{LBC_ENOMEM}, int{LBC_EFRAME}, 99}) {
         ASSERT_NE(lbc_strerror(e), nullptr);
         EXPECT_GT(std::strlen(lbc_strerror(e)), 0u);
@@ -575,7 +575,10 @@ std::set<std::string> HeaderFunctions()
 // with the version of the library that brought it.
 TEST(ApiLibrary, SharedLibraryExportsTheHeadersFunctionsWithTheirVersions)
 {
-    const std::set<std::string> since11 = {"lbc_encoder_init", "lbc_decoder_init", "lbc_frame_type"};
+    const std::map<std::string, std::string> since = {
+        {"lbc_encoder_init", "LBC_1.1"}, {"lbc_decoder_init", "LBC_1.1"},
+        {"lbc_frame_type", "LBC_1.1"}, {"lbc_encoder_set_complexity", "LBC_1.2"},
+        {"lbc_encoder_get_complexity", "LBC_1.2"}};
     std::set<std::string> names;
     for (const std::string &line : CommandLines("nm -D --defined-only " LBC_SHARED_PATH)) {
         const std::string symbol = line.substr(line.find_last_of(' ') + 1);
@@ -584,7 +587,7 @@ TEST(ApiLibrary, SharedLibraryExportsTheHeadersFunctionsWithTheirVersions)
         const size_t at = symbol.find("@@");
         ASSERT_NE(at, std::string::npos) << symbol << " has no version";
         const std::string name = symbol.substr(0, at);
-        EXPECT_EQ(symbol.substr(at + 2), since11.count(name) ? "LBC_1.1" : "LBC_1") << name;
+        EXPECT_EQ(symbol.substr(at + 2), since.count(name) ? since.at(name) : "LBC_1") << name;
         names.insert(name);
     }
     EXPECT_EQ(names, HeaderFunctions());

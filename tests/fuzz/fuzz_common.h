@@ -128,7 +128,7 @@ struct FpTrap {
 #define FUZZ_DECCNG(X) X(NoiseGain) X(PrevFrameType) X(SidLsp) X(SidGain) X(NoiseSeed)
 #define FUZZ_VADSTAT(X) \
     X(Hangover) X(ActiveCount) X(PrevEnergy) X(NoiseLevel) X(PeriodCount) X(LagHist) X(NoiseLpc)
-#define FUZZ_ENCODER(X) X(WrkRate) X(UseHp) X(UseVx) X(extra)
+#define FUZZ_ENCODER(X) X(WrkRate) X(UseHp) X(UseVx) X(extra) X(Complexity)
 #define FUZZ_DECODER(X) X(WrkRate) X(UsePf)
 
 // The guard members of each record (as many as lbctypes.h puts there).
@@ -139,7 +139,7 @@ struct FpTrap {
 #define FUZZ_GUARDS_CODCNG(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10) X(G11)
 #define FUZZ_GUARDS_DECCNG(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5)
 #define FUZZ_GUARDS_VADSTAT(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7)
-#define FUZZ_GUARDS_ENCODER(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8)
+#define FUZZ_GUARDS_ENCODER(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9)
 #define FUZZ_GUARDS_DECODER(X) X(G0) X(G1) X(G2) X(G3) X(G4)
 #else
 #define FUZZ_GUARDS_CODSTAT(X)
