@@ -2,7 +2,7 @@
 // Fuzz target: the encoder on any 16-bit PCM, every coded frame decoded
 // again. The input's last byte sets the options (bit 0 VAD, bit 1 high-pass
 // off, bit 2 decoder postfilter on, bits 3-4 the amplitude: full scale down
-// to an eighth); then each frame takes a control byte from the back (rate,
+// to an eighth, bits 5-6 the encoder complexity); then each frame takes a control byte from the back (rate,
 // source, reset: see fuzz::PcmSource) and its samples from the front or
 // from a generator (square wave, DC, impulse, extremes, noise). After every
 // frame:
@@ -83,12 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int encFlags = (opt & 1 ? LBC_VAD : 0) | (opt & 2 ? LBC_NO_HIGHPASS : 0);
     const bool vad = opt & 1, pf = opt & 4;
     const int decFlags = pf ? 0 : LBC_NO_POSTFILTER;
+    const int level = (opt >> 5) & 3;
     fuzz::PcmSource src;
     src.Shift = (opt >> 3) & 3;
 
     lbc_encoder *enc = lbc_encoder_create(LBC_RATE_63, encFlags), *freshEnc = nullptr;
     lbc_decoder *dec = lbc_decoder_create(decFlags), *freshDec = nullptr;
     FUZZ_CHECK(enc && dec, "create", 0L);
+    FUZZ_CHECK(lbc_encoder_set_complexity(enc, level) == LBC_OK, "set complexity", 0L);
     bool drifted = false;
 
     fuzz::PcmSource::Frame f;
@@ -100,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             lbc_decoder_destroy(freshDec);
             freshEnc = lbc_encoder_create(f.rate, encFlags);
             freshDec = lbc_decoder_create(decFlags);
+            FUZZ_CHECK(lbc_encoder_get_complexity(enc) == level, "complexity after reset", frame);
+            lbc_encoder_set_complexity(freshEnc, level);
             drifted = false;
         }
         FUZZ_CHECK(lbc_encoder_set_rate(enc, f.rate) == LBC_OK, "lbc_encoder_set_rate", frame);

@@ -185,10 +185,11 @@ void EncoderSeeds(const std::string &dir, uint8_t modeBits, int optShift)
     int k = 0;
     for (const char *name : {"hts1a", "forig", "kristoff", "morig", "vk5qi", "hts2a"}) {
         Pcm clip = Speech(name, 15, 8);
-        // Options: VAD, high-pass off, postfilter / amplitude varied per clip.
+        // Options: VAD, high-pass off, postfilter / amplitude varied per clip,
+        // and the encoder complexity.
         const uint8_t opts[] = {0, 1, 2, 5, 1 | 2 << 3, 3 << 3};
         Seed s;
-        s.B(static_cast<uint8_t>(modeBits | opts[k % 6] << optShift));
+        s.B(static_cast<uint8_t>(modeBits | (opts[k % 6] | (k % 4) << 5) << optShift));
         for (int f = 0; f < 8; f++) {
             int rate = k % 3 == 2 ? (f / 2) % 2 : k % 2;
             s.B(Ctl(rate, 0));
@@ -213,8 +214,8 @@ void EncoderSeeds(const std::string &dir, uint8_t modeBits, int optShift)
     for (const Gen &g : gens) {
         for (int rate : {0, 1}) {
             Seed s;
-            // At 5.3 kbit/s with VAD and the postfilter.
-            s.B(static_cast<uint8_t>(modeBits | (rate ? 5 : 0) << optShift));
+            // At 5.3 kbit/s with VAD, the postfilter and the highest complexity.
+            s.B(static_cast<uint8_t>(modeBits | (rate ? 5 | 3 << 5 : 0) << optShift));
             for (int f = 0; f < 12; f++) {
                 s.B(Ctl(rate, g.source));
                 if (g.source == 4) {
@@ -247,12 +248,14 @@ int main(int argc, char **argv)
     DecoderSeeds(out + "/decoder", streams, false, 0);
 
     // fuzz_encoder's option byte: bit 0 VAD, bit 1 high-pass off, bit 2
-    // postfilter, bits 3-4 amplitude; used as it is (shift 0).
+    // postfilter, bits 3-4 amplitude, bits 5-6 complexity; used as it is
+    // (shift 0).
     MakeDir(out + "/encoder");
     EncoderSeeds(out + "/encoder", 0, 0);
 
     // fuzz_differential's: bit 0 encode, then VAD, high-pass off,
-    // postfilter, amplitude one bit higher; a few streams of each kind.
+    // postfilter, amplitude, complexity one bit higher; a few streams of
+    // each kind.
     MakeDir(out + "/differential");
     std::vector<Coded> some;
     for (size_t i = 0; i < streams.size(); i += 4) some.push_back(streams[i]);
