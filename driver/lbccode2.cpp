@@ -99,6 +99,8 @@ static void Print_Options(bool RateFileOpen)
             std::fprintf(Reports, Opt.WrkRate == LBC_RATE_63 ? "Rate 6.3 kb/s\n" : "Rate 5.3 kb/s\n");
         std::fprintf(Reports, Opt.UseHp ? "Highpassfilter enabled\n" : "Highpassfilter disabled\n");
         std::fprintf(Reports, Opt.UseVx ? "VAD/CNG enabled\n" : "VAD/CNG disabled\n");
+        if (Opt.Complexity > 0)
+            std::fprintf(Reports, "Encoder complexity %d\n", Opt.Complexity);
     }
 }
 
@@ -164,6 +166,8 @@ static Codec Create_Codec()
     if (Opt.WrkMode != ModeDecoder) {
         int Flags = (Opt.UseVx ? LBC_VAD : 0) | (Opt.UseHp ? 0 : LBC_NO_HIGHPASS);
         C.Enc = lbc_encoder_create(Opt.WrkRate, Flags);
+        if (C.Enc != nullptr)
+            lbc_encoder_set_complexity(C.Enc, Opt.Complexity);
     }
     if (Opt.WrkMode != ModeCoder)
         C.Dec = lbc_decoder_create(Opt.UsePf ? 0 : LBC_NO_POSTFILTER);

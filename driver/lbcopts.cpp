@@ -26,6 +26,8 @@ const char HelpText[] =
     "  -fFILE      decoder erasure file, one 16-bit word per frame, nonzero: frame lost\n"
     "  -n          no console reports (file names, options, progress)\n"
     "  -RN         reset the codec every N frames (C literal: 16, 0x10, 020)\n"
+    "  --complexity N  encoder complexity 0 (default) to 3: higher levels search\n"
+    "              harder for better speech in the same format, in more encoder time\n"
     "  -h, --help  print this help and exit\n"
     "  --version   print the program's and the library's versions and exit\n"
     "\n"
@@ -63,6 +65,14 @@ int32_t Parse_Reinit(const char *Text)
     if (Value > INT32_MAX) return INT32_MAX;
     if (Value < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(Value);
+}
+
+// The value of --complexity: one decimal digit 0..LBC_COMPLEXITY_MAX, or -1.
+int Parse_Complexity(const char *Text)
+{
+    if (Text[0] < '0' || Text[0] > '0' + LBC_COMPLEXITY_MAX || Text[1] != '\0')
+        return -1;
+    return Text[0] - '0';
 }
 
 // Applies one option; false when the argument is not one.
@@ -118,8 +128,20 @@ Command Parse_Command_Line(int Argc, const char *const *Argv)
 
     Command Cmd;
     for (int i = 1; i < Argc - 2; i++) {
-        if (!Parse_Option(Argv[i], &Cmd.Opts)) {
-            Command Bad = Text_Only(1, true, std::string("Illegal argument, ") + Argv[i] + "\n");
+        // The one option with a value of its own: --complexity N (N before
+        // the file names) or --complexity=N.
+        std::string Arg = Argv[i];
+        bool Good;
+        if (Arg == "--complexity" && i + 1 < Argc - 2) {
+            Arg += std::string(" ") + Argv[++i];
+            Good = (Cmd.Opts.Complexity = Parse_Complexity(Argv[i])) >= 0;
+        } else if (Arg.rfind("--complexity=", 0) == 0) {
+            Good = (Cmd.Opts.Complexity = Parse_Complexity(Argv[i] + 13)) >= 0;
+        } else {
+            Good = Parse_Option(Argv[i], &Cmd.Opts);
+        }
+        if (!Good) {
+            Command Bad = Text_Only(1, true, "Illegal argument, " + Arg + "\n");
             Bad.TextToStderr = true;
             return Bad;
         }

@@ -24,6 +24,7 @@ struct Options {
     int32_t UseVx = 0;       // VAD/CNG
     int32_t UsePr = 1;       // console reports
     int32_t ReinitSize = 0;  // reset every this many frames; 0 or negative: never
+    int32_t Complexity = 0;  // encoder complexity, 0..LBC_COMPLEXITY_MAX
     const char *InName = nullptr;    // "-": standard input
     const char *OutName = nullptr;   // "-": standard output
     const char *FerName = nullptr;   // erasure file (decoder), or none
