@@ -16,37 +16,54 @@
 namespace {
 
 constexpr int GridSlots = SUBFR_LEN / 2;
+constexpr int SlotPad = 32;   // a row of slots in whole vectors, zeros past the grid
 constexpr int FcbkGains = 24;
 
-// The correlations of the responses to unit pulses at two positions of one
-// grid, cut off by the subframe end: Phi[g][a][b] = sum over n from
-// max(2a, 2b) + g to 59 of h[n - 2a - g] * h[n - 2b - g].
+using SlotRow = double[SlotPad];
+
+// The correlations of the responses to unit pulses at two slots (position
+// 2 slot + grid) of one grid, cut off by the subframe end:
+// Phi[g][a][b] = sum over n from max(2a, 2b) + g to 59 of
+// h[n - 2a - g] * h[n - 2b - g]; 0 for a slot past the grid.
 struct GridCorr {
-    double Phi[2][GridSlots][GridSlots];
+    SlotRow Phi[2][GridSlots];
 };
 
-// Each diagonal (distance 2q) is one running sum started at the pair
-// nearest the subframe end; with the even and odd samples of h apart, step
-// k adds He[k] * He[k + q] (a pair of grid 1 is complete) and then
-// Ho[k] * Ho[k + q] (one of grid 0).
+// Row a is row a + 1 moved one slot along the diagonal, each pair's sum
+// gaining its two terms at n = 58 and 59 (with h = 0 before its start):
+// every row at once, from the last.
+struct Grid_Corr_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(SlotRow *Phi, const double *H2, const double *H1)
+    {
+        constexpr int L = SlotPad / Width<V>;
+        // Row GridSlots (past the grid) is zero: Shifted holds row a + 1
+        // from slot 1 on, a zero behind it.
+        double Shifted[SlotPad + Width<V>] = {};
+        for (int a = GridSlots - 1; a >= 0; a--) {
+            const V h2 = Splat<V>(H2[a]), h1 = Splat<V>(H1[a]);
+            for (int i = 0; i < L; i++) {
+                const int b = Width<V> * i;
+                Store<V>(&Phi[a][b], Load<V>(&Shifted[b]) +
+                                         (h2 * Load<V>(&H2[b]) + h1 * Load<V>(&H1[b])));
+            }
+            for (int b = 0; b < SlotPad - 1; b++)
+                Shifted[b] = Phi[a][b + 1];
+            Shifted[SlotPad - 1] = 0.0;
+        }
+    }
+};
+
 void Grid_Corr(GridCorr *C, const double *h)
 {
-    double He[2 * GridSlots] = {}, Ho[2 * GridSlots] = {};
-    for (int k = 0; k < GridSlots; k++) {
-        He[k] = h[2 * k];
-        Ho[k] = h[2 * k + 1];
-    }
-    double Acc[GridSlots] = {};
-    for (int k = 0; k < GridSlots; k++) {
-        const int b = GridSlots - 1 - k;
-        for (int q = 0; q <= b; q++)
-            Acc[q] += He[k] * He[k + q];
-        for (int q = 0; q <= b; q++)
-            C->Phi[1][b - q][b] = C->Phi[1][b][b - q] = Acc[q];
-        for (int q = 0; q <= b; q++)
-            Acc[q] += Ho[k] * Ho[k + q];
-        for (int q = 0; q <= b; q++)
-            C->Phi[0][b - q][b] = C->Phi[0][b][b - q] = Acc[q];
+    for (int g = 0; g < 2; g++) {
+        double H2[SlotPad] = {}, H1[SlotPad] = {};
+        for (int x = 0; x < GridSlots; x++) {
+            const int p = 2 * x + g;
+            H2[x] = p <= SUBFR_LEN - 2 ? h[SUBFR_LEN - 2 - p] : 0.0;
+            H1[x] = h[SUBFR_LEN - 1 - p];
+        }
+        With_Lanes<Grid_Corr_Kernel>(C->Phi[g], H2, H1);
     }
 }
 
@@ -94,7 +111,7 @@ struct MpmlqChoice {
 };
 
 // The pattern's correlation with the target and energy at unit gain.
-void Pattern_Terms(const Pattern &P, int Np, const double *D, const double (*Phi)[GridSlots],
+void Pattern_Terms(const Pattern &P, int Np, const double *D, const SlotRow *Phi,
                    double *c, double *e)
 {
     double cs = 0.0, es = 0.0;
@@ -109,41 +126,64 @@ void Pattern_Terms(const Pattern &P, int Np, const double *D, const double (*Phi
 
 // Np pulses of gain G placed one by one, the first at slot First, each next
 // one at the free slot of largest |correlation| left by the pulses before
-// (the lowest such slot). D is the backward-filtered target by slot.
-Pattern Place(const double *D, const double (*Phi)[GridSlots], int First, double G, int Np)
-{
-    constexpr double Taken = -std::numeric_limits<double>::infinity();
-    Pattern P{};
-    double E[GridSlots], Skip[GridSlots];
-    for (int m = 0; m < GridSlots; m++) {
-        E[m] = D[m];
-        Skip[m] = 0.0;
-    }
-    int Slot = First;
-    for (int k = 0; k < Np; k++) {
-        if (k > 0) {
-            double Max = -1.0;
-            for (int m = 0; m < GridSlots; m++) {
-                const double v = std::fabs(E[m]) + Skip[m];
-                if (v > Max) {
-                    Max = v;
-                    Slot = m;
-                }
+// (the lowest such slot). D is the backward-filtered target by slot (zeros
+// past the grid). The slots run side by side; each lane keeps its first
+// maximum, and of the lanes' the largest wins, the lowest slot among equal.
+struct Place_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(Pattern *P, const double *D, const SlotRow *Phi, int First, double G,
+                               int Np)
+    {
+        constexpr int W = Width<V>, L = SlotPad / W;
+        constexpr double Taken = -std::numeric_limits<double>::infinity();
+        const V Zero = Splat<V>(0.0);
+        V E[L], Skip[L], Index[L];
+        for (int i = 0; i < L; i++) {
+            E[i] = Load<V>(&D[W * i]);
+            for (int l = 0; l < W; l++) {
+                Index[i][l] = W * i + l;
+                Skip[i][l] = W * i + l < GridSlots ? 0.0 : Taken;
             }
         }
-        P.Slot[k] = Slot;
-        P.Sgn[k] = E[Slot] >= 0.0 ? 1 : -1;
-        Skip[Slot] = Taken;
-        const double a = P.Sgn[k] * G;
-        for (int m = 0; m < GridSlots; m++)
-            E[m] -= a * Phi[m][Slot];
+        int Slot = First;
+        for (int k = 0; k < Np; k++) {
+            if (k > 0) {
+                V Max = Splat<V>(-1.0), At = Zero;
+                for (int i = 0; i < L; i++) {
+                    const V v = (E[i] < Zero ? -E[i] : E[i]) + Skip[i];
+                    const auto More = v > Max;
+                    Max = More ? v : Max;
+                    At = More ? Index[i] : At;
+                }
+                double Best = Max[0];
+                Slot = static_cast<int>(At[0]);
+                for (int l = 1; l < W; l++) {
+                    if (Max[l] > Best || (Max[l] == Best && At[l] < Slot)) {
+                        Best = Max[l];
+                        Slot = static_cast<int>(At[l]);
+                    }
+                }
+            }
+            P->Slot[k] = Slot;
+            P->Sgn[k] = E[Slot / W][Slot % W] >= 0.0 ? 1 : -1;
+            Skip[Slot / W][Slot % W] = Taken;
+            const V a = Splat<V>(P->Sgn[k] * G);
+            for (int i = 0; i < L; i++)
+                E[i] -= a * Load<V>(&Phi[Slot][W * i]);
+        }
     }
+};
+
+Pattern Place(const double *D, const SlotRow *Phi, int First, double G, int Np)
+{
+    Pattern P{};
+    With_Lanes<Place_Kernel>(&P, D, Phi, First, G, Np);
     return P;
 }
 
 // Single-pulse moves, to any free slot with either sign, the gain chosen
 // again for each: the best move is made while one improves the criterion.
-void Refine_Pattern(Pattern *P, int Np, const double *D, const double (*Phi)[GridSlots])
+void Refine_Pattern(Pattern *P, int Np, const double *D, const SlotRow *Phi)
 {
     double c, e;
     Pattern_Terms(*P, Np, D, Phi, &c, &e);
@@ -156,7 +196,7 @@ void Refine_Pattern(Pattern *P, int Np, const double *D, const double (*Phi)[Gri
         for (int k = 0; k < Np; k++) {
             Used[P->Slot[k]] = true;
             for (int n = 0; n < GridSlots; n++)
-                W[n] += P->Sgn[k] * Phi[n][P->Slot[k]];
+                W[n] += P->Sgn[k] * Phi[P->Slot[k]][n];
         }
         double BestCrit = P->Crit, BestC = c, BestE = e;
         int BestK = -1, BestN = 0, BestS = 0;
@@ -201,14 +241,14 @@ void Refine_Pattern(Pattern *P, int Np, const double *D, const double (*Phi)[Gri
 // The search with one response (Train: with the pulse train or without),
 // into Best: on each grid, from each of the MpmlqFirsts slots of largest
 // |D| and each of MpmlqGains gains around the first pulse's own.
-void Search_Mpmlq(MpmlqChoice *Best, GridCorr *C, double (*DSlot)[GridSlots], const double *Tv,
+void Search_Mpmlq(MpmlqChoice *Best, GridCorr *C, SlotRow *DSlot, const double *Tv,
                   const double *Resp, int Np, int Train)
 {
     Grid_Corr(C, Resp);
     double D[64];
     Cor_h_X(Resp, Tv, D);
     for (int l = 0; l < 2; l++) {
-        const double(*Phi)[GridSlots] = C->Phi[l];
+        const SlotRow *Phi = C->Phi[l];
         for (int m = 0; m < GridSlots; m++)
             DSlot[l][m] = D[2 * m + l];
         int First[MpmlqFirsts];
@@ -260,7 +300,7 @@ void Find_Fcbk_Mpmlq_Hi(double *Dpnt, const double *ImpResp, LineRec *Line, int 
 
     // Both responses' correlations are kept for the refinement of the best.
     GridCorr C[2];
-    double DSlot[2][2][GridSlots];
+    SlotRow DSlot[2][2] = {};
     MpmlqChoice Best{};
     Best.P.Crit = -std::numeric_limits<double>::infinity();
     Search_Mpmlq(&Best, &C[0], DSlot[0], Dpnt, ImpResp, Np, 0);
@@ -311,15 +351,20 @@ struct Acelp_Grid_Kernel {
     LBC_INLINE static void Run(const AcelpTables *T, int g, AcelpBest *B)
     {
         constexpr int L = 8 / Width<V>;
-        V C3[L], E3[L];
-        for (int i = 0; i < L; i++) {
+        V C3[L];
+        for (int i = 0; i < L; i++)
             C3[i] = Load<V>(&T->C[3][Width<V> * i]);
-            E3[i] = Load<V>(&T->E[3][Width<V> * i]);
-        }
         for (int m0 = 0; m0 < 8; m0++) {
             for (int m1 = 0; m1 < 8; m1++) {
                 const double c1 = T->C[0][m0] + T->C[1][m1];
                 const double e1 = T->E[0][m0] + T->E[1][m1] + T->X[0][m0][m1];
+                // The fourth pulses' own energies and their terms with the
+                // first two.
+                V A3[L];
+                for (int i = 0; i < L; i++) {
+                    const int j = Width<V> * i;
+                    A3[i] = Load<V>(&T->E[3][j]) + Load<V>(&T->X[2][m0][j]) + Load<V>(&T->X[4][m1][j]);
+                }
                 for (int m2 = 0; m2 < 8; m2++) {
                     const double c2 = c1 + T->C[2][m2];
                     const double e2 = e1 + T->E[2][m2] + T->X[1][m0][m2] + T->X[3][m1][m2];
@@ -327,10 +372,8 @@ struct Acelp_Grid_Kernel {
                     const V Num = Splat<V>(B->Num), Den = Splat<V>(B->Den);
                     auto Wins = Num < Num;
                     for (int i = 0; i < L; i++) {
-                        const int j = Width<V> * i;
                         const V c = Splat<V>(c2) + C3[i];
-                        E[i] = Splat<V>(e2) + E3[i] + Load<V>(&T->X[2][m0][j]) +
-                               Load<V>(&T->X[4][m1][j]) + Load<V>(&T->X[5][m2][j]);
+                        E[i] = (Splat<V>(e2) + A3[i]) + Load<V>(&T->X[5][m2][Width<V> * i]);
                         Sq[i] = c * c;
                         Wins |= Sq[i] * Den > Num * E[i];
                     }
@@ -369,7 +412,7 @@ int Acelp_Slot(int t, int m)
     return n < GridSlots ? n : -1;
 }
 
-void Acelp_Tables(AcelpTables *T, const double *D, const double (*Phi)[GridSlots], int g)
+void Acelp_Tables(AcelpTables *T, const double *D, const SlotRow *Phi, int g)
 {
     double S[4][8];
     for (int t = 0; t < 4; t++)
@@ -489,18 +532,48 @@ struct RowChoice {
     int Row = 0, Gain = 0;
 };
 
-RowChoice Row_Choice(const double *Table, int Row, double V, const GainTerms *G)
+RowChoice Row_Choice(const double *Table, int Row, double V, double ay, const GainTerms *G)
 {
     RowChoice R;
     R.Terms = &Table[Row * AcbkRowLen];
     R.G = G;
     R.V = V;
-    R.ay = DotProd(R.Terms, G->Fy, 5);
+    R.ay = ay;
     R.Row = Row;
     R.Gain = Gain_Index(G->ty - R.ay, G->yy);
     R.J = 2.0 * V + Gain_Crit(R.Gain, G->ty - R.ay, G->yy);
     return R;
 }
+
+// For the rows 0..Limit-1 of gain table t, 16 at a time side by side from
+// the row blocks: V[r], the sum of the row's terms times Cor, and Ay[r], the
+// sum of its five taps times Fy, each in ascending term order.
+struct Row_Values_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(double *Val, double *Ay, const double *Cor, const double *Fy, int t,
+                               int Limit)
+    {
+        constexpr int L = AcbkBlockRows / Width<V>;
+        for (int g0 = 0; g0 < Limit; g0 += AcbkBlockRows) {
+            const double(*Term)[AcbkBlockRows] = AcbkRowBlockTable.Term[t][g0 / AcbkBlockRows];
+            V Acc[L] = {}, A[L] = {};
+            for (int j = 0; j < AcbkRowLen; j++) {
+                const V c = Splat<V>(Cor[j]);
+                for (int i = 0; i < L; i++)
+                    Acc[i] += c * Load<V>(&Term[j][Width<V> * i]);
+                if (j < 5) {
+                    const V f = Splat<V>(Fy[j]);
+                    for (int i = 0; i < L; i++)
+                        A[i] += Load<V>(&Term[j][Width<V> * i]) * f;
+                }
+            }
+            for (int i = 0; i < L; i++) {
+                Store<V>(&Val[g0 + Width<V> * i], Acc[i]);
+                Store<V>(&Ay[g0 + Width<V> * i], A[i]);
+            }
+        }
+    }
+};
 
 // The PenalisedRows rows of largest J, largest first (equal ones in the
 // order offered).
@@ -545,8 +618,10 @@ void Refine_Gains(const CodStatRec *Cs, double *Fcb, const double *Tv, const dou
     int Other[OtherRows];
     double OtherV[OtherRows];
     int NOther = 0;
+    double Val[AcbkBlocks170 * AcbkBlockRows], Ay[AcbkBlocks170 * AcbkBlockRows];
+    With_Lanes<Row_Values_Kernel>(Val, Ay, Cor, Terms.Fy, static_cast<int>(Use170), Limit);
     for (int r = 0; r < Limit; r++) {
-        const double V = DotProd(Cor, &Table[r * AcbkRowLen], AcbkRowLen);
+        const double V = Val[r];
         if (Rate == Rate53) {
             double g;
             const int t = search_T0(Lag, r, &g);
@@ -565,7 +640,7 @@ void Refine_Gains(const CodStatRec *Cs, double *Fcb, const double *Tv, const dou
                 continue;
             }
         }
-        Rows.Offer(Row_Choice(Table, r, V, &Terms));
+        Rows.Offer(Row_Choice(Table, r, V, Ay[r], &Terms));
     }
     GainTerms Own[OtherRows];
     for (int i = 0; i < NOther; i++) {
@@ -574,7 +649,8 @@ void Refine_Gains(const CodStatRec *Cs, double *Fcb, const double *Tv, const dou
         double f[SUBFR_LEN];
         Fcbk_Unpk(f, S, Olp, Sfc, Rate);
         Fcbk_Terms(&Own[i], f, FcbkGainTable[S.FcbGainIndex], Tv, ImpResp, Rez);
-        Rows.Offer(Row_Choice(Table, Other[i], OtherV[i], &Own[i]));
+        Rows.Offer(Row_Choice(Table, Other[i], OtherV[i],
+                              DotProd(&Table[Other[i] * AcbkRowLen], Own[i].Fy, 5), &Own[i]));
     }
 
     // The best rows judged again with the gains from their own up to a few

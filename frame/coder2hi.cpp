@@ -30,7 +30,7 @@ struct LevelPlan {
 
 LevelPlan Plan(int Level)
 {
-    return Level >= 3 ? LevelPlan{4, 8} : Level == 2 ? LevelPlan{2, 2} : LevelPlan{1, 1};
+    return Level >= 3 ? LevelPlan{3, 8} : Level == 2 ? LevelPlan{2, 2} : LevelPlan{1, 1};
 }
 
 // What the subframe loop changes in the encoder, saved and put back around

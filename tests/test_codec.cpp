@@ -233,8 +233,8 @@ TEST(CodecQuality, EachLevelAboveTheOneBelow)
         pcm.insert(pcm.end(), s.begin(), s.end());
     }
     // Floors of fwSegSNR (dB) by rate and level.
-    const double Floor[2][LBC_COMPLEXITY_MAX + 1] = {{14.40, 14.95, 15.49, 15.63},
-                                                      {13.35, 13.89, 14.49, 14.74}};
+    const double Floor[2][LBC_COMPLEXITY_MAX + 1] = {{14.40, 14.95, 15.49, 15.64},
+                                                      {13.35, 13.89, 14.49, 14.69}};
     for (int rate : {Rate63, Rate53}) {
         quality::Summary level0;
         double below = 0.0;
@@ -288,8 +288,8 @@ TEST(CodecGolden, HigherLevelsCodedBytes)
 {
     const std::vector<int16_t> pcm = Speech("hts2a");
     const char *Golden[2][LBC_COMPLEXITY_MAX] = {
-        {"75ce8aef9cbb5baf", "bb2f5b63f51eab56", "ada743bf86923494"},
-        {"2c07bd3065656db8", "6a5751bfb8a72a54", "09476ad7c2bd66a4"}};
+        {"75ce8aef9cbb5baf", "bb2f5b63f51eab56", "db93c7b3dfb46745"},
+        {"2c07bd3065656db8", "6a5751bfb8a72a54", "f41a109c42e5b039"}};
     for (int rate : {Rate63, Rate53})
         for (int level = 1; level <= LBC_COMPLEXITY_MAX; level++) {
             Channel ch(rate);
