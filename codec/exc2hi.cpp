@@ -21,17 +21,13 @@ constexpr int FcbkGains = 24;
 
 using SlotRow = double[SlotPad];
 
-// The correlations of the responses to unit pulses at two slots (position
-// 2 slot + grid) of one grid, cut off by the subframe end:
-// Phi[g][a][b] = sum over n from max(2a, 2b) + g to 59 of
-// h[n - 2a - g] * h[n - 2b - g]; 0 for a slot past the grid.
-struct GridCorr {
-    SlotRow Phi[2][GridSlots];
-};
-
-// Row a is row a + 1 moved one slot along the diagonal, each pair's sum
-// gaining its two terms at n = 58 and 59 (with h = 0 before its start):
-// every row at once, from the last.
+// Grid_Corr: the correlations of the responses to unit pulses at two slots
+// (position 2 slot + g) of grid g, cut off by the subframe end:
+// Phi[a][b] = sum over n from max(2a, 2b) + g to 59 of
+// h[n - 2a - g] * h[n - 2b - g]; 0 for a slot past the grid. Row a is row
+// a + 1 moved one slot along the diagonal, each pair's sum gaining its two
+// terms at n = 58 and 59 (with h = 0 before its start): every row at once,
+// from the last.
 struct Grid_Corr_Kernel {
     template <class V>
     LBC_INLINE static void Run(SlotRow *Phi, const double *H2, const double *H1)
@@ -54,17 +50,22 @@ struct Grid_Corr_Kernel {
     }
 };
 
-void Grid_Corr(GridCorr *C, const double *h)
+void Grid_Corr(SlotRow *Phi, const double *h, int g)
 {
-    for (int g = 0; g < 2; g++) {
-        double H2[SlotPad] = {}, H1[SlotPad] = {};
-        for (int x = 0; x < GridSlots; x++) {
-            const int p = 2 * x + g;
-            H2[x] = p <= SUBFR_LEN - 2 ? h[SUBFR_LEN - 2 - p] : 0.0;
-            H1[x] = h[SUBFR_LEN - 1 - p];
-        }
-        With_Lanes<Grid_Corr_Kernel>(C->Phi[g], H2, H1);
+    double H2[SlotPad] = {}, H1[SlotPad] = {};
+    for (int x = 0; x < GridSlots; x++) {
+        const int p = 2 * x + g;
+        H2[x] = p <= SUBFR_LEN - 2 ? h[SUBFR_LEN - 2 - p] : 0.0;
+        H1[x] = h[SUBFR_LEN - 1 - p];
     }
+    With_Lanes<Grid_Corr_Kernel>(Phi, H2, H1);
+}
+
+// D, the backward-filtered target, by slot of grid g, zeros past the grid.
+void Slot_Values(double *DSlot, const double *D, int g)
+{
+    for (int m = 0; m < SlotPad; m++)
+        DSlot[m] = m < GridSlots ? D[2 * m + g] : 0.0;
 }
 
 // The fixed-codebook gain of largest criterion 2 G c - G^2 e for pulses of
@@ -241,16 +242,15 @@ void Refine_Pattern(Pattern *P, int Np, const double *D, const SlotRow *Phi)
 // The search with one response (Train: with the pulse train or without),
 // into Best: on each grid, from each of the MpmlqFirsts slots of largest
 // |D| and each of MpmlqGains gains around the first pulse's own.
-void Search_Mpmlq(MpmlqChoice *Best, GridCorr *C, SlotRow *DSlot, const double *Tv,
-                  const double *Resp, int Np, int Train)
+void Search_Mpmlq(MpmlqChoice *Best, const double *Tv, const double *Resp, int Np, int Train)
 {
-    Grid_Corr(C, Resp);
     double D[64];
     Cor_h_X(Resp, Tv, D);
     for (int l = 0; l < 2; l++) {
-        const SlotRow *Phi = C->Phi[l];
-        for (int m = 0; m < GridSlots; m++)
-            DSlot[l][m] = D[2 * m + l];
+        SlotRow Phi[GridSlots];
+        double DSlot[SlotPad];
+        Grid_Corr(Phi, Resp, l);
+        Slot_Values(DSlot, D, l);
         int First[MpmlqFirsts];
         double Amp[MpmlqFirsts];
         for (int f = 0; f < MpmlqFirsts; f++) {
@@ -258,7 +258,7 @@ void Search_Mpmlq(MpmlqChoice *Best, GridCorr *C, SlotRow *DSlot, const double *
             Amp[f] = -1.0;
         }
         for (int m = 0; m < GridSlots; m++) {
-            const double a = std::fabs(DSlot[l][m]);
+            const double a = std::fabs(DSlot[m]);
             if (!(a > Amp[MpmlqFirsts - 1]))
                 continue;
             int f = MpmlqFirsts - 1;
@@ -278,9 +278,9 @@ void Search_Mpmlq(MpmlqChoice *Best, GridCorr *C, SlotRow *DSlot, const double *
                     std::fabs(FcbkGainTable[Q] * Energy - Amp[f]))
                     Q = q;
             for (int q = Q - 2; q < Q - 2 + MpmlqGains; q++) {
-                Pattern P = Place(DSlot[l], Phi, First[f], FcbkGainTable[q], Np);
+                Pattern P = Place(DSlot, Phi, First[f], FcbkGainTable[q], Np);
                 double c, e;
-                Pattern_Terms(P, Np, DSlot[l], Phi, &c, &e);
+                Pattern_Terms(P, Np, DSlot, Phi, &c, &e);
                 P.Gain = q;
                 P.Crit = Gain_Crit(q, c, e);
                 if (P.Crit > Best->P.Crit) {
@@ -293,23 +293,33 @@ void Search_Mpmlq(MpmlqChoice *Best, GridCorr *C, SlotRow *DSlot, const double *
     }
 }
 
+// The best's correlations again, and its refinement (a call of its own, so
+// that its correlations and the search's are not on the stack together).
+[[gnu::noinline]] void Refine_Choice(MpmlqChoice *Best, const double *Tv, const double *Resp,
+                                     int Np)
+{
+    SlotRow Phi[GridSlots];
+    double D[64], DSlot[SlotPad];
+    Grid_Corr(Phi, Resp, Best->Grid);
+    Cor_h_X(Resp, Tv, D);
+    Slot_Values(DSlot, D, Best->Grid);
+    Refine_Pattern(&Best->P, Np, DSlot, Phi);
+}
+
 void Find_Fcbk_Mpmlq_Hi(double *Dpnt, const double *ImpResp, LineRec *Line, int Sfc)
 {
     const int Np = Nb_puls[Sfc];
     const int Olp = Line->OpenLoopLag[Sfc >> 1];
 
-    // Both responses' correlations are kept for the refinement of the best.
-    GridCorr C[2];
-    SlotRow DSlot[2][2] = {};
     MpmlqChoice Best{};
     Best.P.Crit = -std::numeric_limits<double>::infinity();
-    Search_Mpmlq(&Best, &C[0], DSlot[0], Dpnt, ImpResp, Np, 0);
+    double Train[SUBFR_LEN];
+    Search_Mpmlq(&Best, Dpnt, ImpResp, Np, 0);
     if (Olp <= FcbkTrainMaxLag) {
-        double Resp[SUBFR_LEN];
-        Gen_Trn(Resp, ImpResp, Olp);
-        Search_Mpmlq(&Best, &C[1], DSlot[1], Dpnt, Resp, Np, 1);
+        Gen_Trn(Train, ImpResp, Olp);
+        Search_Mpmlq(&Best, Dpnt, Train, Np, 1);
     }
-    Refine_Pattern(&Best.P, Np, DSlot[Best.Train][Best.Grid], C[Best.Train].Phi[Best.Grid]);
+    Refine_Choice(&Best, Dpnt, Best.Train ? Train : ImpResp, Np);
 
     const double G = FcbkGainTable[Best.P.Gain];
     for (int i = 0; i < SUBFR_LEN; i++)
@@ -439,14 +449,14 @@ void Acelp_Tables(AcelpTables *T, const double *D, const SlotRow *Phi, int g)
 // the sign bits (bit t set for a positive pulse on track t).
 int Acelp_Full(const double *X, const double *h, double *cod, int *Grid, int *Signs)
 {
-    GridCorr C;
-    Grid_Corr(&C, h);
     double D[64];
     Cor_h_X(h, X, D);
     AcelpBest B;
     for (int g = 0; g < 2; g++) {
+        SlotRow Phi[GridSlots];
         AcelpTables T;
-        Acelp_Tables(&T, D, C.Phi[g], g);
+        Grid_Corr(Phi, h, g);
+        Acelp_Tables(&T, D, Phi, g);
         With_Lanes<Acelp_Grid_Kernel>(&T, g, &B);
     }
 

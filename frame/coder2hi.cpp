@@ -3,11 +3,11 @@
 // same format as Code_Speech writes, with the parameters searched harder.
 // Every level codes towards the weighted speech pre-compensated for the
 // decoder's formant postfilter, without harmonic noise shaping, and takes
-// the LSP vector from the analysis without its lag window; level 2 adds the
-// fuller excitation searches and the joint choice of the two gains; level 3
-// codes the nearest LSP candidates in trial and keeps the one of least
-// weighted error.
-#include <algorithm>
+// the LSP vector from the analysis without its lag window. Levels 2 and 3
+// add the fuller excitation searches and the joint choice of the two gains,
+// and code the LSP candidates nearest to the analysed spectrum (2 at level
+// 2, 8 at level 3) in trial, keeping the one of least weighted error. The
+// design taps see level 0 only: the searches here run without them.
 #include <cstring>
 
 #include "frame/coder2.h"
@@ -74,6 +74,7 @@ double Code_Subframes(lbc_encoder *Enc, double *DataBuff, const double *QntLpc,
                       const double *PerLpc, LineRec *Line, int Level)
 {
     CodStatRec &CodStat = Enc->CodStat;
+    const DesignTaps NoTaps{};
     double Err = 0.0;
     for (int i = 0; i < SUBFRAMES; i++) {
         double *Tv = &DataBuff[i * SUBFR_LEN];
@@ -87,7 +88,7 @@ double Code_Subframes(lbc_encoder *Enc, double *DataBuff, const double *QntLpc,
         Comp_Ir_Ring(&CodStat, Vect, Tv, Lpc, Wgt, CodStat.WgtSynHist, NoShaping);
         std::memcpy(Resp, Vect, sizeof Resp);
         std::memcpy(AcbTarget, Tv, sizeof AcbTarget);
-        Find_Acbk(&CodStat, Tv, Vect, CodStat.ExcHist, Line, i, Enc->WrkRate, &Enc->Taps);
+        Find_Acbk(&CodStat, Tv, Vect, CodStat.ExcHist, Line, i, Enc->WrkRate, &NoTaps);
         Find_Fcbk_Hi(&Enc->extra, Tv, Vect, Line, i, Enc->WrkRate, Level);
         if (Level >= 2)
             Refine_Gains(&CodStat, Tv, AcbTarget, Resp, CodStat.ExcHist, Line, i, Enc->WrkRate);
