@@ -35,8 +35,11 @@ for r in $refs; do
   case "$r" in */*) fail "not a file next to the page: $r";; esac
   [ -f "$out/$r" ] || fail "missing: $r"
 done
-[ "$(grep -c '<audio ' "$page")" = 10 ] || fail "want 10 players (2 utterances x 5)"
-[ "$(grep -c '<img ' "$page")" = 10 ] || fail "want 10 spectrograms (2 utterances x 5)"
+[ "$(grep -c '<audio ' "$page")" = 14 ] || fail "want 14 players (2 utterances x 7)"
+[ "$(grep -c '<img ' "$page")" = 14 ] || fail "want 14 spectrograms (2 utterances x 7)"
+for f in short.part1.r63c3.wav short.part2.r53c3.png; do
+  grep -q "=\"$f\"" "$page" || fail "the highest complexity is not on the page: $f"
+done
 for png in "$out"/*.png; do   # whole PNGs end with the IEND chunk
   [ "$(tail -c 12 "$png" | od -An -tx1 | tr -d ' \n')" = 0000000049454e44ae426082 ] || fail "cut PNG: $png"
 done
@@ -53,7 +56,7 @@ awk '
   /postfilter/ {
     printf "<td>%s</td><td>%.2f</td><td>%.2f</td><td>%.3f</td><td>%.2f</td><td>%.2f</td></tr>\n", $2, $4, $7, $10 + 0, $13, $17
   }' "$tmp/demo.txt" > "$tmp/rows"
-[ "$(wc -l < "$tmp/rows")" = 8 ] || fail "the demo printed $(wc -l < "$tmp/rows") figure lines, want 8"
+[ "$(wc -l < "$tmp/rows")" = 12 ] || fail "the demo printed $(wc -l < "$tmp/rows") figure lines, want 12"
 while IFS= read -r row; do
   grep -qF -- "$row" "$page" || fail "the table lacks the demo's figures: $row"
 done < "$tmp/rows"
@@ -73,8 +76,8 @@ status() {
 }
 
 got=$(status "$page")
-[ "$got" = "20/20|" ] || fail "media status in the browser: $got (want 20/20, none failed)"
-echo "browser: all 20 media files loaded"
+[ "$got" = "28/28|" ] || fail "media status in the browser: $got (want 28/28, none failed)"
+echo "browser: all 28 media files loaded"
 
 # The check must see what is missing or broken: a deleted and a truncated
 # recording, a deleted spectrogram and one that is not an image.
@@ -83,12 +86,14 @@ b=$tmp/broken
 rm "$b/short.part1.r63.wav" "$b/short.part2.orig.png"
 head -c 10000 "$out/short.part2.r53v.wav" > "$b/short.part2.r53v.wav"
 echo "not an image" > "$b/short.part1.r53.png"
+head -c 20000 "$out/short.part1.r53c3.wav" > "$b/short.part1.r53c3.wav"
 got=$(status "$b/report.html")
-want="16/20|$(printf '%s\n' short.part1.r63.wav short.part1.r53.png short.part2.orig.png short.part2.r53v.wav |
+want="23/28|$(printf '%s\n' short.part1.r63.wav short.part1.r53.png short.part2.orig.png short.part2.r53v.wav \
+  short.part1.r53c3.wav |
   sort | tr '\n' ' ' | sed 's/ $//')"
 got_sorted="${got%%|*}|$(tr ' ' '\n' <<<"${got#*|}" | sort | tr '\n' ' ' | sed 's/ $//')"
 [ "$got_sorted" = "$want" ] || fail "damaged copy: media status $got, want $want"
-echo "browser: the damaged copy's 4 bad files are named"
+echo "browser: the damaged copy's 5 bad files are named"
 
 browser --screenshot="$out/report.png" --window-size=1280,2000 "file://$page" >/dev/null \
   || { cat "$tmp/chromium.log"; fail "no screenshot"; }

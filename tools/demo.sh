@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Sets up, builds and runs the codec on a default speech file: encodes and
-# decodes it at 6.3 and 5.3 kbit/s (and with silence compression), reports
+# decodes it at 6.3 and 5.3 kbit/s (with silence compression, and at the
+# highest encoder complexity), reports
 # the bitrate, the speed (times real time) and the quality, and writes
 # report.html to listen to a few utterances and look at their spectrograms.
 #   tools/demo.sh [-o OUTDIR] [-b BUILDDIR] [input.raw]
@@ -47,8 +48,8 @@ echo "input: $in, $seconds s of speech"
 now() { date +%s.%N; }
 figures=$out/figures.csv
 : > "$figures"
-for opt in "-r63" "-r53" "-r63 -v" "-r53 -v"; do
-  tag=$(echo "$opt" | tr -d ' -')
+for opt in "-r63" "-r53" "-r63 -v" "-r53 -v" "-r63 --complexity 3" "-r53 --complexity 3"; do
+  tag=$(sed 's/--complexity /c/; s/[ -]//g' <<<"$opt")
   t0=$(now); $bin -n -c $opt "$in" "$out/$tag.bit" >/dev/null; t1=$(now)
   $bin -n -d "$out/$tag.bit" "$out/$tag.raw" >/dev/null; t2=$(now)
   $bin -n -d -Nop "$out/$tag.bit" "$out/$tag.nop.raw" >/dev/null

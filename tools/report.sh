@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Writes OUTDIR/report.html, a page to listen to and look at: for each
-# utterance, the original and its four codings (6.3 and 5.3 kbit/s, without
-# and with silence compression) as WAV players with their spectrograms side
-# by side, and a table of the demo's figures. Every file the page uses is a
+# utterance, the original and its six codings (6.3 and 5.3 kbit/s, without
+# and with silence compression, and at the highest encoder complexity) as WAV
+# players with their spectrograms side by side, and a table of the demo's
+# figures. Every file the page uses is a
 # WAV or PNG next to it; nothing is fetched from the network.
 #   tools/report.sh OUTDIR BINDIR INPUT FIGURES UTTERANCE.raw...
 # BINDIR holds the built lbccode and quality programs; INPUT is the speech the
@@ -19,15 +20,20 @@ mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-codings=("-r63" "-r53" "-r63 -v" "-r53 -v")
+codings=("-r63" "-r53" "-r63 -v" "-r53 -v" "-r63 --complexity 3" "-r53 --complexity 3")
 rawfmt=(-t raw -r 8000 -e signed -b 16 -c 1)
 
 esc() { sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g; s/"/\&quot;/g' <<<"$1"; }
 seconds() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.4f", b / 16000 }'; }
-label() {   # "-r53 -v" -> "5.3 kbit/s -v"
+label() {   # "-r53 -v" -> "5.3 kbit/s -v", "-r63 --complexity 3" -> "6.3 kbit/s level 3"
   local rate=${1:2:1}.${1:3:1}
-  case "$1" in *-v*) echo "$rate kbit/s -v";; *) echo "$rate kbit/s";; esac
+  case "$1" in
+    *--complexity*) echo "$rate kbit/s level ${1##* }";;
+    *-v*) echo "$rate kbit/s -v";;
+    *) echo "$rate kbit/s";;
+  esac
 }
+tag() { sed 's/--complexity /c/; s/[ -]//g' <<<"$1"; }   # "-r63 --complexity 3" -> "r63c3"
 
 # One cell of an utterance's row: heading, player, spectrogram, figures.
 # The player carries the duration the file must have, so the page can tell a
@@ -56,14 +62,17 @@ for raw in "$@"; do
       "$(esc "$utt")" "$(esc "$utt")" "$(awk -v s="$s" 'BEGIN { printf "%.2f", s }')"
     cell "$raw" "$utt.orig" "original" "16-bit PCM, 8 kHz" "128 kbit/s"
     for opt in "${codings[@]}"; do
-      tag=$(tr -d ' -' <<<"$opt")
+      tag=$(tag "$opt")
       "$lbccode" -n -c $opt "$raw" "$tmp/$tag.bit" >/dev/null
       "$lbccode" -n -d "$tmp/$tag.bit" "$tmp/$tag.raw" >/dev/null
       kbps=$(awk -v b="$(stat -c %s "$tmp/$tag.bit")" -v s="$s" 'BEGIN { printf "%.2f", b * 8 / s / 1000 }')
       note=$("$quality" --csv "$raw" "$tmp/$tag.raw" | awk -F, -v k="$kbps" '{
         printf "%s kbit/s &middot; segSNR %.2f dB &middot; fwSegSNR %.2f dB", k, $(NF-4), $(NF-3) }')
       sub="<code>$opt</code>"
-      case "$opt" in *-v*) sub="$sub silence compression";; esac
+      case "$opt" in
+        *--complexity*) sub="$sub the highest encoder complexity";;
+        *-v*) sub="$sub silence compression";;
+      esac
       cell "$tmp/$tag.raw" "$utt.$tag" "$(label "$opt")" "$sub" "$note"
     done
     printf '  </div>\n </section>\n'
@@ -103,7 +112,7 @@ cat >"$out/report.html" <<EOF
  thead th { background: #f0f0f0; text-align: center; }
  tbody th { text-align: left; font-family: ui-monospace, monospace; }
  tr.first td, tr.first th { border-top: 2px solid #999; }
- .row { display: grid; grid-template-columns: repeat(5, minmax(0, 1fr)); gap: 8px; }
+ .row { display: grid; grid-template-columns: repeat(7, minmax(0, 1fr)); gap: 8px; }
  figure { margin: 0; padding: 5px; border: 1px solid #ddd; border-radius: 4px; background: #fafafa; }
  figcaption { font-weight: 600; font-size: 14px; margin-bottom: 4px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
  figcaption small { display: block; font-weight: normal; color: #555; }
@@ -118,8 +127,8 @@ cat >"$out/report.html" <<EOF
 <body>
 <h1>lbc codec: listening report</h1>
 <p class="note">Speech coded and decoded by <code>lbccode</code> at 6.3 and 5.3 kbit/s, without
-and with silence compression, on $(date -u '+%Y-%m-%d %H:%M UTC'). Everything on this page is in
-the directory of this file.</p>
+and with silence compression, and at the highest encoder complexity, on $(date -u '+%Y-%m-%d %H:%M UTC').
+Everything on this page is in the directory of this file.</p>
 <p id="media-status" data-ok="0/0" data-failed="">Checking the media files&hellip;</p>
 
 <h2>Figures on the whole input ($(esc "$(basename "$input")"), $insecs s)</h2>
@@ -134,7 +143,10 @@ $(cat "$table")
 <dl class="note">
  <dt>coding</dt><dd><code>lbccode</code> options: <code>-r63</code> or <code>-r53</code> the rate, <code>-v</code> silence
   compression (voice activity detection; silent frames are sent as short noise descriptions or not at all
-  and the decoder fills them with comfort noise).</dd>
+  and the decoder fills them with comfort noise), <code>--complexity 3</code> the encoder's highest
+  complexity: frames of the same format, searched harder. It codes towards speech pre-compensated for the
+  decoder's formant postfilter, which deliberately changes what the postfilter is given, and without
+  harmonic noise shaping; the measures here are objective, so listen.</dd>
  <dt>kbit/s</dt><dd>size of the coded file in bits over the duration of the speech.</dd>
  <dt>encode, decode</dt><dd>speed on this machine, in times real time (one run, wall clock).</dd>
  <dt>postfilter</dt><dd>the decoder's postfilter off (<code>-Nop</code>) or on (the default; the players below use it).</dd>
@@ -144,7 +156,7 @@ $(cat "$table")
 </dl>
 
 <h2>Utterances</h2>
-<p class="note">Each row: the original and its four codings, decoded with the postfilter. Spectrograms:
+<p class="note">Each row: the original and its six codings, decoded with the postfilter. Spectrograms:
 time across, 0&ndash;4 kHz up, level in dB by colour; click one for the full size. Under each: its bitrate and
 its segmental and frequency-weighted segmental SNR (telephone band).</p>
 $(cat "$rows")
