@@ -7,13 +7,13 @@
 //    output names pointing at the last two arguments themselves, the rate
 //    and erasure file names (if any) pointing into the option that gave
 //    them, mode and rate within their ranges, the switches 0 or 1, and
-//    what the options say: the last -b/-c/-d and -r63/-r53/-rFILE win,
-//    -v, -Noh, -Nop, -n switch;
+//    what the options say: the last -b/-c/-d, -r63/-r53/-rFILE and
+//    --complexity N (or --complexity=N) win, -v, -Noh, -Nop, -n switch;
 //  - otherwise the status is 0 with the text of --help or --version (one of
 //    them is among the arguments, and no banner) or 1 with the usage
 //    message (fewer than two operands) or "Illegal argument, ARG\n" for
-//    the first argument before the operands that is not an option, both
-//    with the banner;
+//    the first argument before the operands that is not an option (ARG
+//    "--complexity N" for a bad level N), both with the banner;
 //  - parsing the same arguments again, or a copy of them, gives the same
 //    result (the names then pointing into the copy): no hidden state.
 #include <cstdint>
@@ -55,6 +55,29 @@ bool IsOption(const char *a)
     return Starts(a, "-r") || Starts(a, "-f") || Starts(a, "-R");
 }
 
+// The option --complexity at argv[i]: its value follows as the next
+// argument when that is not an operand, or after "=". Returns the level
+// 0..3, or -1 for a missing or bad one; *Next: the index of the argument
+// after it; *Shown: the option as an error message names it.
+int Complexity(const std::vector<const char *> &argv, int i, int argc, int *Next,
+               std::string *Shown)
+{
+    const char *a = argv[i];
+    const char *v = nullptr;
+    *Next = i + 1;
+    *Shown = a;
+    if (Is(a, "--complexity") && i + 1 < argc - 2) {
+        v = argv[i + 1];
+        *Next = i + 2;
+        *Shown = *Shown + " " + v;
+    } else if (Starts(a, "--complexity=")) {
+        v = a + 13;
+    }
+    return v != nullptr && v[0] >= '0' && v[0] <= '3' && v[1] == '\0' ? v[0] - '0' : -1;
+}
+
+bool IsComplexity(const char *a) { return Is(a, "--complexity") || Starts(a, "--complexity="); }
+
 // Whether p points into the argument a (its terminating NUL included).
 bool Into(const char *p, const char *a) { return p >= a && p <= a + std::strlen(a); }
 
@@ -72,7 +95,8 @@ bool Same(const Command &x, const std::vector<const char *> &ax, const Command &
     return x.Exit == y.Exit && x.TextToStderr == y.TextToStderr && x.Banner == y.Banner &&
            x.Text == y.Text && o.WrkMode == q.WrkMode && o.WrkRate == q.WrkRate &&
            o.UseHp == q.UseHp && o.UsePf == q.UsePf && o.UseVx == q.UseVx && o.UsePr == q.UsePr &&
-           o.ReinitSize == q.ReinitSize && where(o.InName, ax) == where(q.InName, ay) &&
+           o.ReinitSize == q.ReinitSize && o.Complexity == q.Complexity &&
+           where(o.InName, ax) == where(q.InName, ay) &&
            where(o.OutName, ax) == where(q.OutName, ay) &&
            where(o.FerName, ax) == where(q.FerName, ay) &&
            where(o.RateName, ax) == where(q.RateName, ay);
@@ -121,10 +145,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int32_t s : {o.UseHp, o.UsePf, o.UseVx, o.UsePr}) CHECK(s == 0 || s == 1);
         // What the options say, a later one overriding an earlier one.
         int32_t mode = ModeBoth, rate = LBC_RATE_63;
-        int32_t hp = 1, pf = 1, vx = 0, pr = 1;
+        int32_t hp = 1, pf = 1, vx = 0, pr = 1, level = 0;
         const char *rateName = nullptr, *ferName = nullptr;
-        for (int i = 1; i < argc - 2; i++) {
+        for (int i = 1, next; i < argc - 2; i = next) {
             const char *a = argv[i];
+            next = i + 1;
+            if (IsComplexity(a)) {
+                std::string shown;
+                level = Complexity(argv, i, argc, &next, &shown);
+                CHECK(level >= 0);
+                continue;
+            }
             CHECK(IsOption(a));
             if (Is(a, "-b")) mode = ModeBoth;
             if (Is(a, "-c")) mode = ModeCoder;
@@ -139,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (Starts(a, "-f")) ferName = a + 2;
         }
         CHECK(o.WrkMode == mode && o.WrkRate == rate && o.UseHp == hp && o.UsePf == pf &&
-              o.UseVx == vx && o.UsePr == pr);
+              o.UseVx == vx && o.UsePr == pr && o.Complexity == level);
         CHECK(o.RateName == rateName && o.FerName == ferName);
     } else if (cmd.Exit == 0) {
         CHECK(help || version);
@@ -155,10 +186,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             CHECK(cmd.Text == "Usage: lbccode [options] inputfile outputfile\n");
         } else {
             int first = 1;
-            while (first < argc - 2 && IsOption(argv[first])) first++;
+            std::string bad;
+            while (first < argc - 2) {
+                if (IsComplexity(argv[first])) {
+                    int next;
+                    if (Complexity(argv, first, argc, &next, &bad) < 0)
+                        break;
+                    first = next;
+                } else if (IsOption(argv[first])) {
+                    first++;
+                } else {
+                    bad = argv[first];
+                    break;
+                }
+            }
             CHECK(first < argc - 2);
             CHECK(cmd.TextToStderr);
-            CHECK(cmd.Text == std::string("Illegal argument, ") + argv[first] + "\n");
+            CHECK(cmd.Text == "Illegal argument, " + bad + "\n");
         }
     }
 
