@@ -88,7 +88,10 @@ constexpr uint64_t LbcGuardValue = 0x6C62632D67756172ull;
 #endif
 
 // The encoder's state. Init_Coder: all zero, then LspPrev = LspDcTable and
-// each TameErr = TameFloor.
+// each TameErr = TameFloor. At complexity 2 and above Code_Speech_Hi codes
+// an active frame in trial more than once: around each trial it saves and
+// puts back ExcHist, WgtSynHist, RingFirMem, RingIirMem and TameErr (and
+// lbc_encoder::extra), and keeps those of the trial it chooses.
 struct CodStatRec {
     LBC_GUARD(G0)
     // The DC-removal filter's previous input and output sample. W, R: Rem_Dc.
@@ -264,7 +267,7 @@ struct VadStatRec {
 
 // ------------------------------------------------------ table design taps
 // Observers for the table-design tools (tools/train), called with Ctx; null
-// in normal use.
+// in normal use. They see the searches of encoder complexity 0 only.
 struct DesignTaps {
     void *Ctx = nullptr;
     // After each adaptive-codebook search, with the 20 correlation values of
