@@ -7,10 +7,12 @@
 // Enc: in-out, CodStat set to its initial value (see CodStatRec).
 void Init_Coder(lbc_encoder *Enc);
 // Codes one frame: at 5.3 kbit/s resets the search budget first
-// (reset_max_time), then codes the frame as speech or, when the VAD finds
-// noise, as a SID or untransmitted frame (Cod_Cng).
-// Enc: in-out, the channel's encoder: reads WrkRate, UseHp, UseVx and the
-//      design taps; updates CodStat, CodCng, VadStat and extra.
+// (reset_max_time), then codes the frame as speech (Code_Speech, or
+// Code_Speech_Hi above complexity 0) or, when the VAD finds noise, as a SID
+// or untransmitted frame (Cod_Cng).
+// Enc: in-out, the channel's encoder: reads WrkRate, UseHp, UseVx,
+//      Complexity and the design taps; updates CodStat, CodCng, VadStat and
+//      extra.
 // DataBuff: in-out, double[240], the input frame on the 16-bit PCM scale;
 //           used as working storage.
 // Vout: out, unsigned char[24], the coded frame, FrameLength(Vout[0]) bytes
