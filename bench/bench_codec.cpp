@@ -79,9 +79,11 @@ void SetRealTime(benchmark::State &state, int64_t frames)
                                                       benchmark::Counter::kIsRate);
 }
 
+// One frame at a time at each rate and encoder complexity level.
 void BM_Coder(benchmark::State &state)
 {
     lbc_encoder *enc = lbc_encoder_create(static_cast<int>(state.range(0)), 0);
+    lbc_encoder_set_complexity(enc, static_cast<int>(state.range(1)));
     size_t frames = SpeechFrames(), f = 0;
     uint8_t bytes[kSlot];
     for (auto _ : state) {
@@ -279,9 +281,16 @@ void ChannelArgs(benchmark::internal::Benchmark *b)
         for (int channels : {1, 8, 64, 512}) b->Args({rate, channels});
 }
 
+void CoderArgs(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"rate", "complexity"});
+    for (int rate : {LBC_RATE_63, LBC_RATE_53})
+        for (int level = 0; level <= LBC_COMPLEXITY_MAX; level++) b->Args({rate, level});
+}
+
 }  // namespace
 
-BENCHMARK(BM_Coder)->Arg(LBC_RATE_63)->Arg(LBC_RATE_53);
+BENCHMARK(BM_Coder)->Apply(CoderArgs);
 BENCHMARK(BM_Decod)->Arg(LBC_RATE_63)->Arg(LBC_RATE_53);
 BENCHMARK(BM_Recursions);
 BENCHMARK(BM_CoderVad)->ArgName("flags")->Arg(0)->Arg(LBC_VAD)->Arg(LBC_VAD_ROBUST);

@@ -2,7 +2,8 @@
 // Excitation: open-loop pitch and harmonic noise shaping, the adaptive
 // codebook, excitation taming, the fixed codebooks (MP-MLQ at 6.3 kbit/s,
 // ACELP at 5.3 kbit/s), the pitch postfilter and frame-erasure concealment.
-// One unit in two files: the encoder's searches in exc2enc.cpp, what the
+// One unit in three files: the encoder's searches in exc2enc.cpp, the
+// fuller searches of its higher complexity levels in exc2hi.cpp, what the
 // decoder uses (and the encoder, for its local decoding) in exc2dec.cpp.
 #pragma once
 
@@ -240,3 +241,51 @@ int Comp_Info(const double *Buff, int Olp, double *Gain);
 // Ecount: consecutive erased frames 1..3; above 2 the output is silence.
 // Sd: in-out, random seed, advanced 240 steps for an unvoiced frame.
 void Regen(double *DataBuff, double *Buff, int16_t Lag, double Gain, int Ecount, int16_t *Sd);
+
+// ======== the fuller searches of the higher complexity levels (exc2hi.cpp)
+// Two of the adaptive-codebook search's own steps (in exc2enc.cpp) that they
+// share:
+// y: out, double[60], x filtered from rest through the response:
+//    y[i] = sum over j = 0..i of x[j] * resp[i - j], summed in ascending j.
+// x, resp: in, double[60].
+void Resp_Filter(double *y, const double *x, const double *resp);
+// Cor: out, double[20], the error-criterion terms of one candidate lag in the
+//      row layout of the gain tables: the target's correlations with the five
+//      filtered lagged segments F0..F4 (segment j is Get_Rez's from sample
+//      j), their energies halved, and their cross products F1F0, F2F0,
+//      F2F1, F3F0, F3F1, F3F2, F4F0, .., F4F3.
+// Tv: in, double[60], the target; ImpResp: in, double[60], the response.
+// PrevExc: in, double[145], the excitation history; Lag: the candidate lag.
+void Acbk_Lag_Terms(double *Cor, const double *Tv, const double *ImpResp, const double *PrevExc,
+                    int Lag);
+// Find_Fcbk at an encoder complexity level: below 2 the plain searches of
+// Find_Fcbk (the design taps are not called), from 2 on the fuller ones, the
+// arguments as for Find_Fcbk: at 6.3 kbit/s the MP-MLQ search from each of
+// the three largest backward-filtered target values of both grids and
+// four gains around the first pulse's own, with the pulse train and
+// without, judged with the exact correlations of the pulse responses, the
+// best then refined by single-pulse moves with the gain chosen again; at
+// 5.3 kbit/s every codeword of both grids (signs by the backward-filtered
+// target), its gain by G_code. extra is left alone.
+void Find_Fcbk_Hi(int32_t *extra, double *Dpnt, double *ImpResp, LineRec *Line, int Sfc, int Rate,
+                  int Level);
+// After both searches of a subframe (complexity 2 and above): the adaptive-
+// codebook gain row and the fixed-codebook gain chosen again together. The
+// rows allowed by the taming test of the chosen lag are judged with the
+// fixed-codebook excitation kept (at 5.3 kbit/s, where the row also sets
+// the pitch enhancement of the pulses, only the rows of the same
+// enhancement, and the four best others by their adaptive part alone, each
+// with its own enhanced pulses); the eight best by the least waveform error
+// are judged again with a few larger fixed-codebook gains, by the waveform
+// error plus the squared difference of the target's and the
+// reconstruction's amplitudes.
+// Cs: in, the taming state (TameErr, SineDet).
+// Fcb: in-out, double[60], the fixed-codebook excitation; out, as Fcbk_Unpk
+//      decodes it with the new gains.
+// Tv: in, double[60], the target before the adaptive-codebook search.
+// ImpResp: in, double[60], the impulse response (before any enhancement).
+// PrevExc: in, double[145], the excitation history.
+// Line: in-out, AcbGainIndex and FcbGainIndex of Subfr[Sfc].
+// Sfc: subframe 0..3; Rate: 0 = 6.3, 1 = 5.3 kbit/s.
+void Refine_Gains(const CodStatRec *Cs, double *Fcb, const double *Tv, const double *ImpResp,
+                  const double *PrevExc, LineRec *Line, int Sfc, int Rate);

@@ -176,7 +176,8 @@ void Conv_Resp(double *y, const double *x, const double *resp)
 // The 20 error-criterion terms of one candidate lag, in the row layout of the
 // gain tables: F4 by convolution, F3..F0 by one step of recursion each, then
 // the 20 dot products side by side, each in ascending sample order.
-void Acbk_Corr(double *Cor, const double *Tv, const double *ImpResp, const double *PrevExc, int Lag)
+LBC_INLINE void Acbk_Corr(double *Cor, const double *Tv, const double *ImpResp,
+                          const double *PrevExc, int Lag)
 {
     double rez[SUBFR_LEN + 4];
     Get_Rez(rez, PrevExc, Lag);
@@ -321,6 +322,16 @@ void Find_Acbk(const CodStatRec *Cs, double *Tv, const double *ImpResp, const do
     Conv_Resp(y, e, ImpResp);
     for (int i = 0; i < SUBFR_LEN; i++)
         Tv[i] = Tv[i] - y[i];
+}
+
+// The fuller searches of the higher complexity levels (exc2hi.cpp) share
+// these two.
+void Resp_Filter(double *y, const double *x, const double *resp) { Conv_Resp(y, x, resp); }
+
+void Acbk_Lag_Terms(double *Cor, const double *Tv, const double *ImpResp, const double *PrevExc,
+                    int Lag)
+{
+    Acbk_Corr(Cor, Tv, ImpResp, PrevExc, Lag);
 }
 
 // ------------------------------------------------------ excitation taming

@@ -93,7 +93,10 @@ constexpr uint64_t LbcGuardValue = 0x6C62632D67756172ull;
 #endif
 
 // The encoder's state. Init_Coder: all zero, then LspPrev = LspDcTable and
-// each TameErr = TameFloor.
+// each TameErr = TameFloor. At complexity 2 and above Code_Speech_Hi codes
+// an active frame in trial more than once: around each trial it saves and
+// puts back ExcHist, WgtSynHist, RingFirMem, RingIirMem and TameErr (and
+// lbc_encoder::extra), and keeps those of the trial it chooses.
 struct CodStatRec {
     LBC_GUARD(G0)
     // The DC-removal filter's previous input and output sample. W, R: Rem_Dc.
@@ -329,7 +332,7 @@ struct VadRobRec {
 
 // ------------------------------------------------------ table design taps
 // Observers for the table-design tools (tools/train), called with Ctx; null
-// in normal use.
+// in normal use. They see the searches of encoder complexity 0 only.
 struct DesignTaps {
     void *Ctx = nullptr;
     // After each adaptive-codebook search, with the 20 correlation values of
@@ -373,6 +376,11 @@ struct lbc_encoder {
     VadStatRec VadStat; LBC_GUARD(G7)
     VadRobRec VadRob; LBC_GUARD(G8)
     DesignTaps Taps; LBC_GUARD(G9)
+    // Encoder complexity 0..LBC_COMPLEXITY_MAX: 0 the plain searches, the
+    // higher levels fuller ones (Code_Speech_Hi) for the same format.
+    // W: the API (create, init, set_complexity); the initialisation sequence
+    // leaves it alone. R: Coder.
+    int32_t Complexity; LBC_GUARD(G10)
 };
 
 // Everything one channel's decoder keeps: the rate of the last active frame

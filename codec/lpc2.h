@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // LPC analysis, perceptual weighting, impulse response and ringing model of
-// the encoder; synthesis filter and formant postfilter of the decoder.
+// the encoder; synthesis filter and formant postfilter of the decoder; the
+// postfilter pre-compensation of the encoder's higher complexity levels
+// (lpc2pre.cpp).
 #pragma once
 
 #include <cstdint>
@@ -93,3 +95,20 @@ double Spf(DecStatRec *Ds, double *Tv, const double *Lpc);
 //       speech out.
 // Lpc: in, double[10], the subframe's LPC set.
 void Synt_Post(DecStatRec *Ds, double *Dpnt, const double *Lpc);
+
+// ------------------------------- postfilter pre-compensation (lpc2pre.cpp)
+// For the encoder's higher complexity levels: the weighted speech the
+// encoder codes towards through the inverse of the decoder's formant
+// postfilter, A(z/0.825) / A(z/0.715) (the postfilter's factors widened by
+// 1.1), built from the LPC sets the decoder will use, with each subframe's
+// energy restored.
+// Out: out, double[240], the pre-compensated frame.
+// In: in, the frame's 240 weighted samples, with at least 40 samples of
+//     weighted history before In[0] (the filter starts from rest 40 samples
+//     before the frame, with PrevLpc).
+// PrevLpc: in, double[10], the previous frame's last decoded LPC set.
+// QntLpc: in, double[40], the frame's four decoded LPC sets, one per
+//         subframe. Each subframe's gain, the one that gives its filtered
+//         samples the energy of its input, is reached linearly from the one
+//         before (the warm-up's for the first subframe).
+void Post_Precomp(double *Out, const double *In, const double *PrevLpc, const double *QntLpc);

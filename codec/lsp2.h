@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // LSP conversion and split vector quantisation (encoder), LSP decoding,
-// interpolation and conversion back to LPC coefficients (both sides).
+// interpolation and conversion back to LPC coefficients (both sides); the
+// quantisation by the spectrum of the encoder's higher complexity levels
+// (lsp2cand.cpp).
 #pragma once
 
 #include <cstdint>
@@ -51,3 +53,35 @@ void Lsp_Inq(double *Lsp, const double *PrevLsp, int32_t LspId, int Crc);
 void Lsp_Int(double *QntLpc, const double *CurrLsp, const double *PrevLsp);
 // Lsp: in-out, double[10], an LSP vector in, its LPC set out.
 void LsptoA(double *Lsp);
+
+// ------------------------------ quantisation by the spectrum (lsp2cand.cpp)
+// The encoder's higher complexity levels choose the LSP index among the
+// best rows of each band by the weighted search, by the spectral distance
+// of the four subframe filters each combination decodes to.
+constexpr int LspBandCands = 4;                   // rows per band at most
+constexpr int LspMaxCands = 64;                   // LspBandCands^3
+// Rows: out, the Count (1..LspBandCands) best rows of each band by Lsp_Svq's
+//       criterion, best first, equal values in ascending row order.
+// Tv, Wvect: in, as for Lsp_Svq.
+void Lsp_Svq_Cands(int32_t (*Rows)[LspBandCands], int Count, const double *Tv,
+                   const double *Wvect);
+// The spectral distance of a decoded vector from the frame's analysis, an
+// Itakura distance: the sum over the four subframes of the log of the
+// prediction error energy of the interpolated subframe filter (as Lsp_Int
+// builds it) on the subframe's autocorrelation, relative to the
+// subframe's energy (a subframe without energy adds 0); the unquantised
+// filters minimise each term.
+// CurrLsp, PrevLsp: in, double[10], the decoded vector and the previous one.
+// Acf: in, double[44], the four subframes' autocorrelations (Comp_Lpc).
+double Lsp_Distance(const double *CurrLsp, const double *PrevLsp, const double *Acf);
+// Index: out, the best MaxCands (1..LspMaxCands) of the PerBand^3
+//        combinations of each band's PerBand (1..LspBandCands) best rows,
+//        by Lsp_Distance, nearest first (equal distances in the order of
+//        the rows).
+// Lsp: in, double[10], the unquantised vector.
+// PrevLsp: in, double[10], the previous frame's decoded vector.
+// Acf: in, double[44], as for Lsp_Distance.
+// Returns the number of indices written, min(MaxCands, PerBand^3).
+int Lsp_Qnt_Cands(int32_t *Index, int MaxCands, int PerBand, const double *Lsp,
+                  const double *PrevLsp, const double *Acf);
+

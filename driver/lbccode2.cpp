@@ -130,6 +130,8 @@ static void Print_Options(bool RateFileOpen)
         std::fprintf(Reports, Opt.UseHp ? "Highpassfilter enabled\n" : "Highpassfilter disabled\n");
         std::fprintf(Reports, Opt.UseVx == 2 ? "VAD/CNG enabled, noise-robust detector\n"
                               : Opt.UseVx ? "VAD/CNG enabled\n" : "VAD/CNG disabled\n");
+        if (Opt.Complexity > 0)
+            std::fprintf(Reports, "Encoder complexity %d\n", Opt.Complexity);
     }
 }
 
@@ -198,6 +200,8 @@ static Codec Create_Codec()
         int Flags = (Opt.UseVx == 2 ? LBC_VAD_ROBUST : Opt.UseVx ? LBC_VAD : 0) |
                     (Opt.UseHp ? 0 : LBC_NO_HIGHPASS);
         C.Enc = lbc_encoder_create(Opt.WrkRate, Flags);
+        if (C.Enc != nullptr)
+            lbc_encoder_set_complexity(C.Enc, Opt.Complexity);
     }
     if (Opt.WrkMode != ModeCoder)
         C.Dec = lbc_decoder_create(Opt.UsePf ? 0 : LBC_NO_POSTFILTER);

@@ -29,6 +29,8 @@ const char HelpText[] =
     "                  cars); noise too loud for the comfort noise is coded as speech\n"
     "  --vad=format    the same as -v\n"
     "  -Noh            no high-pass filter on the encoder's input\n"
+    "  --complexity N  encoder complexity 0 (default) to 3: the higher levels search\n"
+    "                  harder for better speech in the same format, in more time\n"
     "  -Nop            no decoder postfilters\n"
     "  -fFILE          erasure file (-d, -b): a 16-bit word per frame, nonzero: lost\n"
     "  --loss P[:B]    lose P % of the frames at random (-d, -b), in bursts of B\n"
@@ -142,6 +144,15 @@ std::string Set_Vad(Options *Opts, const char *Value)
     return "";
 }
 
+// --complexity N: one decimal digit from 0 to LBC_COMPLEXITY_MAX.
+std::string Set_Complexity(Options *Opts, const char *Value)
+{
+    if (Value[0] < '0' || Value[0] > '0' + LBC_COMPLEXITY_MAX || Value[1] != '\0')
+        return "not a level from 0 to " + std::to_string(LBC_COMPLEXITY_MAX);
+    Opts->Complexity = Value[0] - '0';
+    return "";
+}
+
 std::string Set_Stats(Options *Opts, const char *Value)
 {
     if (Value != nullptr && !Is(Value, "json"))
@@ -198,6 +209,7 @@ const Rule Rules[] = {
     {"-v", Form::Whole, In(ModeDecoder), Set<&Options::UseVx, 1>},
     {"--vad", Form::Value, In(ModeDecoder), Set_Vad},
     {"-Noh", Form::Whole, In(ModeDecoder), Set<&Options::UseHp, 0>},
+    {"--complexity", Form::Value, In(ModeDecoder), Set_Complexity},
     {"-Nop", Form::Whole, In(ModeCoder), Set<&Options::UsePf, 0>},
     {"-f", Form::Attached, In(ModeCoder), Set_Fer},
     {"-n", Form::Whole, 0, Set<&Options::UsePr, 0>},

@@ -31,6 +31,7 @@ struct Options {
     int32_t Quiet = 0;       // no banner, reports or warnings: errors only
     int32_t Stats = StatsNone;
     int32_t ReinitSize = 0;  // reset every this many frames; 0 or negative: never
+    int32_t Complexity = 0;  // encoder complexity, 0..LBC_COMPLEXITY_MAX
     bool Loss = false;       // frames lost at random (decoder modes)
     double LossPercent = 0;  // their average share, in percent
     double LossBurst = 1;    // the mean length of a loss burst, in frames

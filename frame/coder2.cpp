@@ -25,7 +25,7 @@ void Init_Coder(lbc_encoder *Enc)
 // Shifts the excitation history by one subframe and appends the subframe's
 // total excitation (fixed part in Exc, adaptive part added here), limited to
 // the 16-bit range; Exc keeps the unlimited values for the ringing model.
-static void Update_Exc_Hist(CodStatRec &CodStat, double *Exc, const double *AcbkCont)
+void Update_Exc_Hist(CodStatRec &CodStat, double *Exc, const double *AcbkCont)
 {
     std::memmove(CodStat.ExcHist, &CodStat.ExcHist[SUBFR_LEN],
                  (PITCH_MAX - SUBFR_LEN) * sizeof(double));
@@ -103,6 +103,9 @@ static void Code_Noise(lbc_encoder *Enc, double *DataBuff, const double *PerLpc,
 // (when set) the unquantised vector it saw.
 static void Quantise_Lsp(lbc_encoder *Enc, double *LspVect, LineRec *Line)
 {
+    // Above complexity 0, Code_Speech_Hi quantises an active frame's LSPs.
+    if (Enc->Complexity > 0)
+        return;
     const double *PrevLsp = Enc->CodStat.LspPrev;
     double Unq[LPC_ORDER];
     std::memcpy(Unq, LspVect, sizeof Unq);
@@ -152,7 +155,9 @@ void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
     Enc->VadStat.LagHist[3] = static_cast<int16_t>(Line.OpenLoopLag[1]);
 
     FrameType Ftyp = FrameActive;
-    if (Speech)
+    if (Speech && Enc->Complexity > 0)
+        Code_Speech_Hi(Enc, DataBuff, Dpnt, PerLpc, Acf, &Line);
+    else if (Speech)
         Code_Speech(Enc, DataBuff, Dpnt, PerLpc, &Line);
     else
         Code_Noise(Enc, DataBuff, PerLpc, &Line, &Ftyp);

@@ -95,6 +95,19 @@ int lbc_encoder_set_rate(lbc_encoder *enc, int rate)
     return LBC_OK;
 }
 
+int lbc_encoder_set_complexity(lbc_encoder *enc, int complexity)
+{
+    if (enc == nullptr || complexity < 0 || complexity > LBC_COMPLEXITY_MAX)
+        return LBC_EINVAL;
+    enc->Complexity = complexity;
+    return LBC_OK;
+}
+
+int lbc_encoder_get_complexity(const lbc_encoder *enc)
+{
+    return enc == nullptr ? LBC_EINVAL : enc->Complexity;
+}
+
 void lbc_encoder_reset(lbc_encoder *enc)
 {
     if (enc != nullptr)

@@ -230,11 +230,11 @@ TEST_F(ApiVsProgram, CombinedModeAndPeriodicResetEqualTheProgram)
     }
 }
 
-// One channel's work: its own input, rate pattern and options, encoded and
-// decoded frame by frame.
+// One channel's work: its own input, rate pattern, options and encoder
+// complexity, encoded and decoded frame by frame.
 struct ChannelJob {
     Pcm input;
-    int rate, encFlags, decFlags;
+    int rate, encFlags, decFlags, complexity;
     bool switchRate;
     Bytes coded;
     Pcm decoded;
@@ -243,6 +243,7 @@ struct ChannelJob {
     {
         lbc_encoder *enc = lbc_encoder_create(rate, encFlags);
         lbc_decoder *dec = lbc_decoder_create(decFlags);
+        lbc_encoder_set_complexity(enc, complexity);
         coded.clear();
         decoded.clear();
         for (size_t f = 0; (f + 1) * Frame <= input.size(); f++) {
@@ -273,6 +274,7 @@ std::vector<ChannelJob> EightChannels()
         j.rate = i % 2;
         j.encFlags = (i & 2 ? LBC_VAD : 0) | (i == 5 ? LBC_NO_HIGHPASS : 0);
         j.decFlags = i == 3 || i == 6 ? LBC_NO_POSTFILTER : 0;
+        j.complexity = i == 1 || i == 6 ? LBC_COMPLEXITY_MAX : i == 4 ? 2 : 0;
         j.switchRate = i == 7;
         jobs.push_back(std::move(j));
     }
@@ -413,13 +415,68 @@ TEST(ApiMisuse, FrameSizesVersionAndMessages)
     const int sizes[4] = {24, 20, 4, 1};
     for (int b = 0; b < 256; b++)
         EXPECT_EQ(lbc_frame_bytes(static_cast<uint8_t>(b)), sizes[b & 3]);
-    EXPECT_STREQ(lbc_version(), "1.1.0");
+    EXPECT_STREQ(lbc_version(), "1.2.0");
     for (int e : {int{LBC_OK}, int{LBC_EINVAL}, int{LBC_ENOMEM}, int{LBC_EFRAME}, 99}) {
         ASSERT_NE(lbc_strerror(e), nullptr);
         EXPECT_GT(std::strlen(lbc_strerror(e)), 0u);
     }
     EXPECT_STRNE(lbc_strerror(LBC_EINVAL), lbc_strerror(LBC_EFRAME));
     EXPECT_GT(lbc_encoder_size(), lbc_decoder_size());
+}
+
+// The encoder complexity: 0 after create and init, any level 0 to
+// LBC_COMPLEXITY_MAX set and read back, anything else refused with the
+// setting left as it was; each level codes its own frames, from the next
+// frame on, and a reset keeps the level: after it the encoder codes as a
+// new one set to that level.
+TEST(ApiComplexity, SetReadBackRefusedKeptByReset)
+{
+    lbc_encoder *enc = lbc_encoder_create(LBC_RATE_63, 0);
+    ASSERT_NE(enc, nullptr);
+    EXPECT_EQ(lbc_encoder_get_complexity(enc), 0);
+    for (int level = LBC_COMPLEXITY_MAX; level >= 0; level--) {
+        EXPECT_EQ(lbc_encoder_set_complexity(enc, level), LBC_OK);
+        EXPECT_EQ(lbc_encoder_get_complexity(enc), level);
+    }
+    ASSERT_EQ(lbc_encoder_set_complexity(enc, 2), LBC_OK);
+    for (int bad : {-1, LBC_COMPLEXITY_MAX + 1, 1000}) {
+        EXPECT_EQ(lbc_encoder_set_complexity(enc, bad), LBC_EINVAL) << bad;
+        EXPECT_EQ(lbc_encoder_get_complexity(enc), 2) << bad;
+    }
+    EXPECT_EQ(lbc_encoder_set_complexity(nullptr, 1), LBC_EINVAL);
+    EXPECT_EQ(lbc_encoder_get_complexity(nullptr), LBC_EINVAL);
+    lbc_encoder_destroy(enc);
+    std::vector<uint64_t> mem = CallerMemory(lbc_encoder_size());
+    ASSERT_EQ(lbc_encoder_init(mem.data(), LBC_RATE_53, LBC_VAD), LBC_OK);
+    EXPECT_EQ(lbc_encoder_get_complexity(reinterpret_cast<lbc_encoder *>(mem.data())), 0);
+
+    const Pcm speech = testutil::Speech("hts1a", 40 * Frame);
+    const Pcm second(speech.begin() + 20 * Frame, speech.end());
+    std::vector<Bytes> levels;
+    for (int level = 0; level <= LBC_COMPLEXITY_MAX; level++) {
+        lbc_encoder *e = lbc_encoder_create(LBC_RATE_53, 0);
+        ASSERT_EQ(lbc_encoder_set_complexity(e, level), LBC_OK);
+        levels.push_back(EncodeWith(e, speech, {LBC_RATE_53}));
+        // From the next frame on: 20 frames at level 0, then this level.
+        lbc_encoder *changed = lbc_encoder_create(LBC_RATE_53, 0);
+        Bytes mixed = EncodeWith(changed, Pcm(speech.begin(), speech.begin() + 20 * Frame),
+                                 {LBC_RATE_53});
+        EXPECT_EQ(mixed, Bytes(levels[0].begin(), levels[0].begin() + 20 * 20)) << level;
+        ASSERT_EQ(lbc_encoder_set_complexity(changed, level), LBC_OK);
+        const Bytes after = EncodeWith(changed, second, {LBC_RATE_53});
+        EXPECT_EQ(after == Bytes(levels[0].begin() + 20 * 20, levels[0].end()), level == 0) << level;
+        // A reset keeps the level.
+        lbc_encoder_reset(e);
+        EXPECT_EQ(lbc_encoder_get_complexity(e), level);
+        lbc_encoder *fresh = lbc_encoder_create(LBC_RATE_53, 0);
+        lbc_encoder_set_complexity(fresh, level);
+        EXPECT_EQ(EncodeWith(e, second, {LBC_RATE_53}), EncodeWith(fresh, second, {LBC_RATE_53}))
+            << level;
+        for (lbc_encoder *x : {e, changed, fresh})
+            lbc_encoder_destroy(x);
+        for (int lower = 0; lower < level; lower++)
+            EXPECT_NE(levels[level], levels[lower]) << level << " against " << lower;
+    }
 }
 
 // Objects set up in the caller's memory code exactly as created ones, after
@@ -590,7 +647,10 @@ std::set<std::string> HeaderFunctions()
 // with the version of the library that brought it.
 TEST(ApiLibrary, SharedLibraryExportsTheHeadersFunctionsWithTheirVersions)
 {
-    const std::set<std::string> since11 = {"lbc_encoder_init", "lbc_decoder_init", "lbc_frame_type"};
+    const std::map<std::string, std::string> since = {
+        {"lbc_encoder_init", "LBC_1.1"}, {"lbc_decoder_init", "LBC_1.1"},
+        {"lbc_frame_type", "LBC_1.1"}, {"lbc_encoder_set_complexity", "LBC_1.2"},
+        {"lbc_encoder_get_complexity", "LBC_1.2"}};
     std::set<std::string> names;
     for (const std::string &line : CommandLines("nm -D --defined-only " LBC_SHARED_PATH)) {
         const std::string symbol = line.substr(line.find_last_of(' ') + 1);
@@ -599,7 +659,7 @@ TEST(ApiLibrary, SharedLibraryExportsTheHeadersFunctionsWithTheirVersions)
         const size_t at = symbol.find("@@");
         ASSERT_NE(at, std::string::npos) << symbol << " has no version";
         const std::string name = symbol.substr(0, at);
-        EXPECT_EQ(symbol.substr(at + 2), since11.count(name) ? "LBC_1.1" : "LBC_1") << name;
+        EXPECT_EQ(symbol.substr(at + 2), since.count(name) ? since.at(name) : "LBC_1") << name;
         names.insert(name);
     }
     EXPECT_EQ(names, HeaderFunctions());

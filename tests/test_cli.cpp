@@ -247,6 +247,13 @@ TEST_F(CliTest, IllegalArguments)
         {{"-bb"}, "-bb"},     {{"-Noh2"}, "-Noh2"},   {{"-N"}, "-N"},
         {{"-"}, "-"},         {{""}, ""},             {{"-c", "-NOP"}, "-NOP"},
         {{in}, in},  // three file names: the first stands in an option position
+        {{"--complexity", "4"}, "--complexity 4: not a level from 0 to 3"},
+        {{"--complexity", "-1"}, "--complexity -1: not a level from 0 to 3"},
+        {{"--complexity", "02"}, "--complexity 02: not a level from 0 to 3"},
+        {{"--complexity=x"}, "--complexity=x: not a level from 0 to 3"},
+        {{"--complexity="}, "--complexity=: not a level from 0 to 3"},
+        {{"--complexity"}, "--complexity: its value is missing"},  // not the input file's name
+        {{"--complexity2"}, "--complexity2"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bad);
@@ -570,6 +577,52 @@ TEST_F(CliTest, PeriodicReset)
     EXPECT_NE(Split(RunOk({"-n", in, pcm}, pcm), 480)[16], decoded[0]);
 }
 
+// --complexity N (or =N) codes exactly as the library at that level, the
+// periodic reset keeping the level; a later one overrides an earlier one,
+// the option summary names a level above 0, and the decoder, which has no
+// such setting, names it in a warning and decodes as without it.
+TEST_F(CliTest, ComplexityCodesAsTheLibraryAndSurvivesResets)
+{
+    const Bytes speech = SpeechBytes(25);
+    const std::string in = Make("in.raw", speech);
+    const std::string out = P("out.bit");
+    std::vector<int16_t> pcm(speech.size() / 2);
+    std::memcpy(pcm.data(), speech.data(), speech.size());
+    for (int level = 1; level <= LBC_COMPLEXITY_MAX; level++) {
+        SCOPED_TRACE(level);
+        lbc_encoder *enc = lbc_encoder_create(LBC_RATE_53, LBC_VAD);
+        ASSERT_EQ(lbc_encoder_set_complexity(enc, level), LBC_OK);
+        Bytes lib;
+        for (size_t f = 0; f < 25; f++) {
+            uint8_t frame[LBC_MAX_FRAME_BYTES];
+            const int n = lbc_encode(enc, &pcm[f * 240], frame);
+            lib.insert(lib.end(), frame, frame + n);
+            if (f % 7 == 6)
+                lbc_encoder_reset(enc);
+        }
+        lbc_encoder_destroy(enc);
+        const std::string l = std::to_string(level);
+        EXPECT_EQ(RunOk({"-n", "-c", "-r53", "-v", "-R7", "--complexity", l, in, out}, out), lib);
+        EXPECT_EQ(RunOk({"-n", "-c", "-r53", "-v", "-R7", "--complexity=" + l, in, out}, out), lib);
+        EXPECT_EQ(RunOk({"-n", "-c", "-r53", "-v", "--complexity", "0", "-R7", "--complexity=" + l,
+                         in, out},
+                        out),
+                  lib);
+        RunResult r = RunLbc({"-c", "--complexity", l, in, out});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("VAD/CNG disabled\nEncoder complexity " + l + "\n"), std::string::npos);
+    }
+    const Bytes plain = RunOk({"-n", "-c", in, out}, out);
+    EXPECT_EQ(RunOk({"-n", "-c", "--complexity", "3", "--complexity=0", in, out}, out), plain);
+    EXPECT_EQ(RunLbc({"-c", in, out}).out.find("complexity"), std::string::npos);
+    const std::string bits = Make("in.bit", plain), dec = P("out.raw");
+    const Bytes decoded = RunOk({"-n", "-d", bits, dec}, dec);
+    RunResult r = RunLbc({"-n", "-d", "--complexity", "3", bits, dec});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Option ignored in decoder mode (-d): --complexity\n");
+    EXPECT_EQ(testutil::ReadFile(dec), decoded);
+}
+
 }  // namespace
 
 namespace {
@@ -651,9 +704,9 @@ TEST_F(CliTest, HelpAndVersion)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: lbccode [options] inputfile outputfile\n", 0), 0u);
         for (const char *opt : {"-b", "-c", "-d", "-r63", "-r53", "-rFILE", "-v", "--vad=robust",
-                                "--vad=format", "-Noh", "-Nop", "-fFILE", "--loss P[:B]",
-                                "--seed N", "-n", "-q, --quiet", "--stats[=json]", "-RN",
-                                "-h, --help", "--version"})
+                                "--vad=format", "-Noh", "--complexity N", "-Nop", "-fFILE",
+                                "--loss P[:B]", "--seed N", "-n", "-q, --quiet", "--stats[=json]",
+                                "-RN", "-h, --help", "--version"})
             EXPECT_NE(r.out.find(std::string("\n  ") + opt + "  "), std::string::npos) << opt;
         const size_t examples = r.out.find("\nExamples:\n");
         ASSERT_NE(examples, std::string::npos);

@@ -426,11 +426,13 @@ TEST_F(DailyTest, IdleOptionsWarnOnce)
         {"-d", {"-v"}, decoder + "-v"},
         {"-d", {"-Noh"}, decoder + "-Noh"},
         {"-d", {"-v", "-Noh", "-r53"}, decoder + "-r53\n" + decoder + "-v\n" + decoder + "-Noh"},
+        {"-d", {"--complexity=2", "-Noh", "--vad", "robust"},
+         decoder + "--vad\n" + decoder + "-Noh\n" + decoder + "--complexity=2"},
         {"-d", {"--seed", "3"}, "Option ignored without --loss: --seed"},
         {"-b", {"--seed", "3"}, "Option ignored without --loss: --seed"},
         {"-b", {"-f" + fer, "--loss", "10", "-Nop", "-v", "-Noh", "-r53"}, ""},
         {"-d", {"-f" + fer, "--loss", "10", "--seed", "2", "-Nop"}, ""},
-        {"-c", {"-r" + rates, "-v", "-Noh"}, ""},
+        {"-c", {"-r" + rates, "-v", "-Noh", "--complexity", "1"}, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.opts[0]);

@@ -13,6 +13,9 @@
 #include "frame/coder2.h"
 #include "frame/decod2.h"
 #include "testutil.h"
+#include "tools/quality/align.h"
+#include "tools/quality/dsp.h"
+#include "tools/quality/measures.h"
 
 using namespace testutil;
 
@@ -55,12 +58,15 @@ std::vector<int> SwitchingRates(size_t frames)
 }  // namespace
 
 // A fresh channel (decoder postfilter off) coded and decoded frame by frame
-// through the frame functions, checking after every frame that the
-// encoder's copy of the decoder state equals the decoder's own, and that the
-// encoder's reconstruction is the decoded speech.
+// through the frame functions, checking after every frame that it is valid
+// (no field that the decoder refuses), that the encoder's copy of the
+// decoder state equals the decoder's own, and that the encoder's
+// reconstruction is the decoded speech. rates[f] and levels[f] are frame
+// f's rate and encoder complexity (the last entry repeats).
 class InStepTest : public ChannelTest {
 protected:
-    void ExpectInStep(const std::vector<int16_t> &pcm, const std::vector<int> &rates, int encFlags)
+    void ExpectInStep(const std::vector<int16_t> &pcm, const std::vector<int> &rates, int encFlags,
+                      const std::vector<int> &levels = {0})
     {
         Remake(rates[0], encFlags, LBC_NO_POSTFILTER);
         lbc_encoder *enc = Enc();
@@ -68,21 +74,27 @@ protected:
         size_t frames = pcm.size() / FRAME_LEN;
         for (size_t f = 0; f < frames; f++) {
             enc->WrkRate = rates[std::min(f, rates.size() - 1)];
+            const int level = levels[std::min(f, levels.size() - 1)];
+            ASSERT_EQ(LBC_OK, lbc_encoder_set_complexity(enc, level));
             double coded[FRAME_LEN], decoded[FRAME_LEN];
             for (int i = 0; i < FRAME_LEN; i++) coded[i] = pcm[f * FRAME_LEN + i];
             unsigned char bytes[24];
             Coder(enc, coded, bytes);
+            FrameType ftyp;
+            int32_t frameRate = Rate63;
+            ASSERT_EQ(0, Line_Unpk(bytes, &ftyp, 0, &frameRate).Erased)
+                << "invalid frame " << f << " at level " << level;
             Decod(dec, decoded, bytes, 0);
             const CodStatRec &cs = enc->CodStat;
             const DecStatRec &ds = dec->DecStat;
             ASSERT_EQ(0, std::memcmp(cs.ExcHist, ds.ExcHist, sizeof cs.ExcHist))
-                << "excitation history differs after frame " << f;
+                << "excitation history differs after frame " << f << " at level " << level;
             ASSERT_EQ(0, std::memcmp(cs.LspPrev, ds.LspPrev, sizeof cs.LspPrev))
-                << "LSP history differs after frame " << f;
+                << "LSP history differs after frame " << f << " at level " << level;
             ASSERT_EQ(0, std::memcmp(cs.RingFirMem, ds.SynMem, sizeof ds.SynMem))
-                << "synthesis memory differs after frame " << f;
+                << "synthesis memory differs after frame " << f << " at level " << level;
             ASSERT_EQ(0, std::memcmp(coded, decoded, sizeof coded))
-                << "reconstruction differs, frame " << f;
+                << "reconstruction differs, frame " << f << " at level " << level;
             if (encFlags & (LBC_VAD | LBC_VAD_ROBUST)) {
                 ASSERT_EQ(enc->CodCng.NoiseSeed, dec->DecCng.NoiseSeed) << "frame " << f;
             }
@@ -103,6 +115,58 @@ TEST_F(CodecInStep, RealSpeechAtEachRateAndSwitching)
     ExpectInStep(pcm, {Rate63}, 0);
     ExpectInStep(pcm, {Rate53}, 0);
     ExpectInStep(pcm, SwitchingRates(frames), 0);
+}
+
+namespace {
+
+// Speech with a second of low noise before it and a second of digital
+// silence after it: silence compression sends every frame type.
+std::vector<int16_t> PausedSpeech(const char *name)
+{
+    std::vector<int16_t> out;
+    UniformLcg noise(3);
+    for (int i = 0; i < 8000; i++) out.push_back(static_cast<int16_t>(60.0 * noise.Next()));
+    std::vector<int16_t> s = Speech(name);
+    out.insert(out.end(), s.begin(), s.end());
+    out.insert(out.end(), 8000, 0);
+    return out;
+}
+
+}  // namespace
+
+// Every encoder complexity at each rate and with the rate switching, without
+// and with silence compression (either detector): every frame valid, the
+// encoder in step with the unchanged decoder.
+TEST_F(CodecInStep, EveryLevelAtEachRateWithAndWithoutSilenceCompression)
+{
+    const std::vector<int16_t> speech = Speech("hts1a");
+    const std::vector<int16_t> paused = PausedSpeech("forig");
+    for (int level = 1; level <= LBC_COMPLEXITY_MAX; level++)
+        for (int vx : {0, int(LBC_VAD), int(LBC_VAD_ROBUST)}) {
+            const std::vector<int16_t> &pcm = vx ? paused : speech;
+            const size_t frames = pcm.size() / FRAME_LEN;
+            for (const std::vector<int> &rates :
+                 {std::vector<int>{Rate63}, std::vector<int>{Rate53}, SwitchingRates(frames)}) {
+                SCOPED_TRACE(testing::Message() << "level " << level << " vx " << vx << " rates "
+                                                << (rates.size() > 1 ? "switching" : rates[0] ? "5.3" : "6.3"));
+                ExpectInStep(pcm, rates, vx, {level});
+            }
+        }
+}
+
+// The level changed every few frames, in every order, with the rate
+// switching and silence compression on (either detector): the encoder stays
+// in step.
+TEST_F(CodecInStep, LevelChangedMidStream)
+{
+    std::vector<int16_t> pcm = PausedSpeech("hts2a");
+    const size_t frames = pcm.size() / FRAME_LEN;
+    std::vector<int> levels(frames);
+    const int Order[8] = {0, 3, 1, 2, 0, 2, 3, 1};
+    for (size_t f = 0; f < frames; f++) levels[f] = Order[(f / 5) % 8];
+    ExpectInStep(pcm, SwitchingRates(frames), LBC_VAD, levels);
+    ExpectInStep(pcm, SwitchingRates(frames), LBC_VAD_ROBUST, levels);
+    ExpectInStep(pcm, {Rate53}, 0, levels);
 }
 
 TEST(CodecFrames, ActiveFrameSizesAndOneFrameForShortInput)
@@ -145,6 +209,61 @@ TEST(CodecQuality, SegmentalSnrFloorsOnRealSpeech)
     }
 }
 
+namespace {
+
+// The quality tool's measures of speech coded at a rate and complexity and
+// decoded with the postfilter, telephone band, aligned by the codec delay.
+quality::Summary TelephoneQuality(const std::vector<int16_t> &pcm, int rate, int level)
+{
+    Channel ch(rate);
+    EXPECT_EQ(LBC_OK, lbc_encoder_set_complexity(ch.Enc, level));
+    const std::vector<int16_t> dec = ch.Decode(ch.Encode(pcm));
+    std::vector<double> x(pcm.begin(), pcm.end()), y(dec.begin(), dec.end());
+    quality::Align(x, y, LBC_DELAY_SAMPLES);
+    return quality::Summarise(quality::ScoreFrames(quality::TelephoneBand(x),
+                                                   quality::TelephoneBand(y),
+                                                   quality::SpeechFrames(x),
+                                                   quality::kTelephoneMelBand));
+}
+
+}  // namespace
+
+// Each encoder complexity level codes real speech better than the level
+// below it: its frequency-weighted segmental SNR (telephone band,
+// postfilter on) above a floor that lies above what the level below
+// measures, and its spectral envelope (LPC log-likelihood ratio,
+// mel-cepstral distortion) clearly closer than level 0's. The floors sit
+// between the measured values of neighbouring levels.
+TEST(CodecQuality, EachLevelAboveTheOneBelow)
+{
+    std::vector<int16_t> pcm;
+    for (const char *name : {"hts1a", "forig", "morig", "hts2a"}) {
+        std::vector<int16_t> s = Speech(name);
+        pcm.insert(pcm.end(), s.begin(), s.end());
+    }
+    // Floors of fwSegSNR (dB) by rate and level.
+    const double Floor[2][LBC_COMPLEXITY_MAX + 1] = {{14.40, 14.95, 15.49, 15.64},
+                                                      {13.35, 13.89, 14.49, 14.69}};
+    for (int rate : {Rate63, Rate53}) {
+        quality::Summary level0;
+        double below = 0.0;
+        for (int level = 0; level <= LBC_COMPLEXITY_MAX; level++) {
+            const quality::Summary q = TelephoneQuality(pcm, rate, level);
+            std::printf("rate %d level %d: fwSegSNR %.3f dB, LLR %.4f, CD %.4f dB, MCD %.4f dB\n",
+                        rate, level, q.fwSegSnr, q.llr, q.cepDist, q.melCepDist);
+            EXPECT_GE(q.fwSegSnr, Floor[rate][level]) << "rate " << rate << " level " << level;
+            if (level == 0) {
+                level0 = q;
+            } else {
+                EXPECT_GT(Floor[rate][level], below) << "rate " << rate << " level " << level;
+                EXPECT_LT(q.llr, 0.95 * level0.llr) << "rate " << rate << " level " << level;
+                EXPECT_LT(q.melCepDist, 0.95 * level0.melCepDist) << "rate " << rate << " level " << level;
+            }
+            below = q.fwSegSnr;
+        }
+    }
+}
+
 // Golden hashes of fixed inputs: they change only when the codec's output
 // changes, which must be deliberate (for example new trained tables).
 TEST(CodecGolden, CodedAndDecodedBytes)
@@ -170,6 +289,23 @@ TEST(CodecGolden, CodedAndDecodedBytes)
     EXPECT_EQ(GOLDEN_DEC63, Fnv1a(Bytes(dec63)));
     EXPECT_EQ(GOLDEN_DECSWFER, Fnv1a(Bytes(decSwFer)));
     EXPECT_EQ(GOLDEN_DEC53NOP, Fnv1a(Bytes(dec53Nop)));
+}
+
+// The coded bytes of the higher complexity levels at both rates: they too
+// change only by a deliberate change of the encoder's choices.
+TEST(CodecGolden, HigherLevelsCodedBytes)
+{
+    const std::vector<int16_t> pcm = Speech("hts2a");
+    const char *Golden[2][LBC_COMPLEXITY_MAX] = {
+        {"75ce8aef9cbb5baf", "bb2f5b63f51eab56", "db93c7b3dfb46745"},
+        {"2c07bd3065656db8", "6a5751bfb8a72a54", "f41a109c42e5b039"}};
+    for (int rate : {Rate63, Rate53})
+        for (int level = 1; level <= LBC_COMPLEXITY_MAX; level++) {
+            Channel ch(rate);
+            ASSERT_EQ(LBC_OK, lbc_encoder_set_complexity(ch.Enc, level));
+            EXPECT_EQ(Golden[rate][level - 1], Fnv1a(ch.Encode(pcm)))
+                << "rate " << rate << " level " << level;
+        }
 }
 
 namespace {
@@ -206,18 +342,23 @@ TEST_F(CodecRobust, ExtremeInputsCodeValidFramesAndStayInStep)
     for (std::vector<int16_t> sig : ExtremeSignals()) {
         for (int rate : {Rate63, Rate53}) {
             for (int vx : {0, int(LBC_VAD), int(LBC_VAD_ROBUST)}) {
-                std::vector<uint8_t> bits = Channel(rate, vx).Encode(sig);
-                for (size_t pos = 0; pos < bits.size(); pos += FrameLength(bits[pos])) {
-                    unsigned char frame[24] = {};
-                    std::memcpy(frame, &bits[pos], FrameLength(bits[pos]));
-                    FrameType ftyp;
-                    int32_t frameRate = Rate63;
-                    LineRec l = Line_Unpk(frame, &ftyp, 0, &frameRate);
-                    ASSERT_EQ(0, l.Erased) << "rate " << rate << " vx " << vx << " at " << pos;
+                for (int level = 0; level <= LBC_COMPLEXITY_MAX; level++) {
+                    Channel ch(rate, vx);
+                    ASSERT_EQ(LBC_OK, lbc_encoder_set_complexity(ch.Enc, level));
+                    std::vector<uint8_t> bits = ch.Encode(sig);
+                    for (size_t pos = 0; pos < bits.size(); pos += FrameLength(bits[pos])) {
+                        unsigned char frame[24] = {};
+                        std::memcpy(frame, &bits[pos], FrameLength(bits[pos]));
+                        FrameType ftyp;
+                        int32_t frameRate = Rate63;
+                        LineRec l = Line_Unpk(frame, &ftyp, 0, &frameRate);
+                        ASSERT_EQ(0, l.Erased)
+                            << "rate " << rate << " vx " << vx << " level " << level << " at " << pos;
+                    }
+                    std::vector<int16_t> quarter(sig);
+                    for (int16_t &x : quarter) x = static_cast<int16_t>(x / 4);
+                    ExpectInStep(quarter, {rate}, vx, {level});
                 }
-                std::vector<int16_t> quarter(sig);
-                for (int16_t &x : quarter) x = static_cast<int16_t>(x / 4);
-                ExpectInStep(quarter, {rate}, vx);
             }
         }
     }
@@ -294,6 +435,40 @@ TEST_F(CodecVad, SpeechWithPausesStaysInStepAndSavesBits)
         ExpectInStep(SpeechWithPauses(true), SwitchingRates(1000), vad);
     }
     ExpectInStep(SpeechWithPauses(true, 3000), {Rate63}, LBC_VAD_ROBUST);
+}
+
+// The noise-robust detector at every complexity, in pauses too loud for the
+// comfort noise: the level changes how the active frames are coded, not
+// which frames are active (the frame types are level 0's, the loud pauses
+// active 5.3 kbit/s frames in a 6.3 kbit/s stream, coded by the level's
+// searches), and the encoder stays in step with the decoder, the level
+// fixed or changed every few frames with the rate switching.
+TEST_F(CodecVad, RobustDetectorAtEveryLevel)
+{
+    const std::vector<int16_t> loud = SpeechWithPauses(true, 3000);
+    const size_t frames = loud.size() / FRAME_LEN;
+    std::vector<int> types0;
+    for (int level = 0; level <= LBC_COMPLEXITY_MAX; level++) {
+        SCOPED_TRACE(level);
+        Channel ch(Rate63, LBC_VAD_ROBUST);
+        ASSERT_EQ(LBC_OK, lbc_encoder_set_complexity(ch.Enc, level));
+        const std::vector<uint8_t> bits = ch.Encode(loud);
+        std::vector<int> types;
+        for (size_t pos = 0; pos < bits.size(); pos += FrameLength(bits[pos]))
+            types.push_back(bits[pos] & 3);
+        ASSERT_EQ(frames, types.size());
+        if (level == 0) {
+            types0 = types;
+            EXPECT_GT(std::count(types.begin(), types.end(), int(LBC_FRAME_ACTIVE_53)), 0);
+            EXPECT_GT(std::count(types.begin(), types.end(), int(LBC_FRAME_SID)), 0);
+            continue;
+        }
+        EXPECT_EQ(types0, types);
+        ExpectInStep(loud, {Rate63}, LBC_VAD_ROBUST, {level});
+    }
+    std::vector<int> levels(frames);
+    for (size_t f = 0; f < frames; f++) levels[f] = static_cast<int>((f / 7) % 4);
+    ExpectInStep(loud, SwitchingRates(frames), LBC_VAD_ROBUST, levels);
 }
 
 // Digital silence: once the hangover has run out, every frame is a SID frame

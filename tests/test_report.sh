@@ -5,8 +5,9 @@
 # once as the program converts it, its duration and the bitrates right; the
 # page uses only files next to it, its table holds the figures the demo
 # printed, the originals play at their real speed, every utterance has its
-# six players and spectrograms (10 % frame loss the last) and one has pauses;
-# and headless Chromium, loading it from the file system, finds every
+# eight players and spectrograms (the highest encoder complexity at both
+# rates among them, 10 % frame loss the last) and one has pauses; and
+# headless Chromium, loading it from the file system, finds every
 # recording and spectrogram whole, full-width ones too (the page's own check
 # writes the result into #media-status). The same check on a copy with
 # files deleted or damaged must name exactly those. Leaves the report and a
@@ -45,8 +46,8 @@ want="input: $tmp/short.wav, $(awk -v d="$duration" 'BEGIN { printf "%.3f", d }'
 [ "$first" = "$want" ] || fail "the demo's first line: $first (want: $want)"
 # The bitrates: the coded bytes over the frames coded, 30 ms each.
 frames=$(( $(stat -c %s "$out/speech.raw") / 480 ))
-for tag in r63 r53 r63v r53v; do
-  opt=$(sed 's/^r\(..\)\(v\{0,1\}\)$/-r\1 -\2/; s/ -$//' <<<"$tag")
+for tag in r63 r53 r63v r53v r63c3 r53c3; do
+  opt=$(sed 's/^r\(..\)\(v\{0,1\}\)$/-r\1 -\2/; s/ -$//; s/^r\(..\)c\(.\)$/-r\1 --complexity \2/' <<<"$tag")
   kbps=$(awk -v b="$(stat -c %s "$out/$tag.bit")" -v n="$frames" 'BEGIN { printf "%.2f", b * 8 / (n * 30) }')
   grep -q -- "^$(printf '%-8s %5s kbit/s ' "$opt" "$kbps")" "$tmp/demo.txt" \
     || fail "the demo does not print $kbps kbit/s for $opt"
@@ -59,11 +60,20 @@ for r in $refs; do
   case "$r" in */*) fail "not a file next to the page: $r";; esac
   [ -f "$out/$r" ] || fail "missing: $r"
 done
-[ "$(grep -c '<audio ' "$page")" = 18 ] || fail "want 18 players (3 utterances x 6)"
-[ "$(grep -c '<img ' "$page")" = 18 ] || fail "want 18 spectrograms (3 utterances x 6)"
-[ "$(grep -c '<a class="zoom" href="[^"]*\.full\.png"' "$page")" = 18 ] \
-  || fail "want 18 full-width spectrograms behind the small ones"
+[ "$(grep -c '<audio ' "$page")" = 24 ] || fail "want 24 players (3 utterances x 8)"
+[ "$(grep -c '<img ' "$page")" = 24 ] || fail "want 24 spectrograms (3 utterances x 8)"
+[ "$(grep -c '<a class="zoom" href="[^"]*\.full\.png"' "$page")" = 24 ] \
+  || fail "want 24 full-width spectrograms behind the small ones"
 [ "$(grep -c '<figcaption>6.3 kbit/s, 10 % lost<' "$page")" = 3 ] || fail "want a 10 % frame loss column in each utterance"
+for rate in 6.3 5.3; do
+  [ "$(grep -c "<figcaption>$rate kbit/s level 3<" "$page")" = 3 ] \
+    || fail "want the highest complexity at $rate kbit/s in each utterance"
+done
+for u in part1 part2 pauses; do
+  for f in short.$u.r63c3.wav short.$u.r53c3.wav short.$u.r63c3.png short.$u.r53c3.full.png; do
+    grep -q "=\"$f\"" "$page" || fail "the highest complexity is not on the page: $f"
+  done
+done
 grep -q '<section id="short.pauses">' "$page" || fail "no utterance with pauses"
 grep -q 'worse with the postfilter on, although it is there to make' "$page" \
   || fail "no word on why the postfilter lowers the measures"
@@ -85,9 +95,9 @@ awk '
     printf "<th rowspan=\"2\">%s</th><td rowspan=\"2\">%s</td><td rowspan=\"2\">%s&times;</td><td rowspan=\"2\">%s&times;</td>", opt, $(i - 1), enc, dec
   }
   /postfilter/ {
-    printf "<td>%s</td><td>%.2f</td><td>%.2f</td><td>%.3f</td><td>%.2f</td></tr>\n", $2, $4, $7, $10 + 0, $13
+    printf "<td>%s</td><td>%.2f</td><td>%.2f</td><td>%.3f</td><td>%.2f</td><td>%.2f</td></tr>\n", $2, $4, $7, $10 + 0, $13, $17
   }' "$tmp/demo.txt" > "$tmp/rows"
-[ "$(wc -l < "$tmp/rows")" = 8 ] || fail "the demo printed $(wc -l < "$tmp/rows") figure lines, want 8"
+[ "$(wc -l < "$tmp/rows")" = 12 ] || fail "the demo printed $(wc -l < "$tmp/rows") figure lines, want 12"
 while IFS= read -r row; do
   grep -qF -- "$row" "$page" || fail "the table lacks the demo's figures: $row"
 done < "$tmp/rows"
@@ -107,21 +117,25 @@ status() {
 }
 
 got=$(status "$page")
-[ "$got" = "54/54|" ] || fail "media status in the browser: $got (want 54/54, none failed)"
-echo "browser: all 54 media files loaded"
+[ "$got" = "72/72|" ] || fail "media status in the browser: $got (want 72/72, none failed)"
+echo "browser: all 72 media files loaded"
 
-# The check must see what is missing or broken: a deleted and a truncated
-# recording, a deleted spectrogram, one that is not an image and a deleted
-# full-width one.
+# The check must see what is missing or broken: deleted and truncated
+# recordings, a deleted spectrogram, ones that are not images and deleted
+# full-width ones, the highest complexity's among them.
 cp -r "$out" "$tmp/broken"
 b=$tmp/broken
 bad=(short.part1.r63.wav short.part2.orig.png short.part2.r53v.wav short.part1.r53.png
-     short.pauses.r63loss.full.png)
-rm "$b/short.part1.r63.wav" "$b/short.part2.orig.png" "$b/short.pauses.r63loss.full.png"
+     short.pauses.r63loss.full.png short.part1.r53c3.wav short.pauses.r63c3.png
+     short.part2.r63c3.full.png)
+rm "$b/short.part1.r63.wav" "$b/short.part2.orig.png" "$b/short.pauses.r63loss.full.png" \
+  "$b/short.part2.r63c3.full.png"
 head -c 10000 "$out/short.part2.r53v.wav" > "$b/short.part2.r53v.wav"
+head -c 20000 "$out/short.part1.r53c3.wav" > "$b/short.part1.r53c3.wav"
 echo "not an image" > "$b/short.part1.r53.png"
+echo "not an image" > "$b/short.pauses.r63c3.png"
 got=$(status "$b/report.html")
-want="49/54|$(printf '%s\n' "${bad[@]}" | sort | tr '\n' ' ' | sed 's/ $//')"
+want="64/72|$(printf '%s\n' "${bad[@]}" | sort | tr '\n' ' ' | sed 's/ $//')"
 got_sorted="${got%%|*}|$(tr ' ' '\n' <<<"${got#*|}" | sort | tr '\n' ' ' | sed 's/ $//')"
 [ "$got_sorted" = "$want" ] || fail "damaged copy: media status $got, want $want"
 echo "browser: the damaged copy's ${#bad[@]} bad files are named"

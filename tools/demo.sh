@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Sets up, builds and runs the codec on speech: converts the input once, as
 # the program reads it, to 8 kHz mono 16-bit; encodes and decodes it at 6.3
-# and 5.3 kbit/s (and with silence compression); reports the duration, the
-# bitrate, the speed (times real time) and the quality; and writes report.html
-# to listen to a few utterances and look at their spectrograms.
+# and 5.3 kbit/s (with silence compression, and at the highest encoder
+# complexity); reports the duration, the bitrate, the speed (times real time)
+# and the quality; and writes report.html to listen to a few utterances and
+# look at their spectrograms.
 #   tools/demo.sh [-o OUTDIR] [-b BUILDDIR] [SPEECH]
 #   -o  where the coded and decoded files and the report go (default
 #       build/demo, or $LBC_DEMO_OUT)
@@ -25,7 +26,7 @@ while getopts "o:b:" o; do
   case $o in
     o) out=$(abs "$OPTARG");;
     b) bindir=$(abs "$OPTARG");;
-    *) sed -n '8,12s/^# \{0,1\}//p' "$0" >&2; exit 2;;
+    *) sed -n '9,13s/^# \{0,1\}//p' "$0" >&2; exit 2;;
   esac
 done
 shift $((OPTIND - 1))
@@ -57,8 +58,8 @@ echo "input: $src, $seconds s of speech${conversion:+ (converted: $conversion)}"
 json_value() { grep -o "\"$2\":[^,}]*" "$1" | head -n 1 | cut -d: -f2; }
 figures=$out/figures.csv
 : > "$figures"
-for opt in "-r63" "-r53" "-r63 -v" "-r53 -v"; do
-  tag=$(echo "$opt" | tr -d ' -')
+for opt in "-r63" "-r53" "-r63 -v" "-r53 -v" "-r63 --complexity 3" "-r53 --complexity 3"; do
+  tag=$(sed 's/--complexity /c/; s/[ -]//g' <<<"$opt")
   "$bin" -q --stats=json -c $opt "$in" "$out/$tag.bit" 2> "$out/$tag.enc.json"
   "$bin" -q --stats=json -d "$out/$tag.bit" "$out/$tag.raw" 2> "$out/$tag.dec.json"
   "$bin" -q -d -Nop "$out/$tag.bit" "$out/$tag.nop.raw"
@@ -70,8 +71,8 @@ for opt in "-r63" "-r53" "-r63 -v" "-r53 -v"; do
     f=$out/$tag.raw; [ $pf = nop ] && f=$out/$tag.nop.raw
     q=$("$bindir/quality" --csv "$in" "$f")
     awk -F, -v pf=$pf '{
-      printf "         postfilter %-3s segSNR %5.2f dB, fwSegSNR %5.2f dB, LLR %.3f, cepstral distance %.2f dB (telephone band)\n",
-             (pf == "nop" ? "off" : "on"), $(NF-3), $(NF-2), $(NF-1), $NF }' <<<"$q"
+      printf "         postfilter %-3s segSNR %5.2f dB, fwSegSNR %5.2f dB, LLR %.3f, cepstral distance %.2f dB, mel-cepstral distortion %.2f dB (telephone band)\n",
+             (pf == "nop" ? "off" : "on"), $(NF-4), $(NF-3), $(NF-2), $(NF-1), $NF }' <<<"$q"
     echo "$opt,$kbps,$enc,$dec,$pf,$q" >> "$figures"
   done
 done

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Writes OUTDIR/report.html, a page to listen to and look at: for each
-# utterance, the original and five codings (6.3 and 5.3 kbit/s, without and
-# with silence compression, and 6.3 kbit/s with 10 % of the frames lost) as
-# WAV players with their spectrograms (a click shows one at full width), and
-# a table of the demo's figures. Every file the page uses is a WAV or PNG
-# next to it; nothing is fetched from the network.
+# utterance, the original and seven codings (6.3 and 5.3 kbit/s, without and
+# with silence compression, at the highest encoder complexity, and 6.3 kbit/s
+# with 10 % of the frames lost) as WAV players with their spectrograms (a
+# click shows one at full width), and a table of the demo's figures. Every
+# file the page uses is a WAV or PNG next to it; nothing is fetched from the
+# network.
 #   tools/report.sh [-n NAME] [-c CONVERSION] OUTDIR BINDIR INPUT FIGURES UTTERANCE.raw...
 # BINDIR holds the built lbccode and quality programs; INPUT is the speech the
 # figures were measured on, raw 16-bit 8 kHz mono PCM, shown as NAME (default:
@@ -16,7 +17,7 @@
 # 16-bit 8 kHz mono PCM; one whose name ends in ".pauses" is speech with
 # pauses, to hear and see silence compression.
 set -euo pipefail
-usage() { sed -n '3,17s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n '3,18s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 name= conversion=
 while getopts "n:c:" o; do
   case $o in
@@ -35,15 +36,20 @@ mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-codings=("-r63" "-r53" "-r63 -v" "-r53 -v")
+codings=("-r63" "-r53" "-r63 -v" "-r53 -v" "-r63 --complexity 3" "-r53 --complexity 3")
 rawfmt=(-t raw -r 8000 -e signed -b 16 -c 1)
 
 esc() { sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g; s/"/\&quot;/g' <<<"$1"; }
 seconds() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.4f", b / 16000 }'; }
-label() {   # "-r53 -v" -> "5.3 kbit/s -v"
+label() {   # "-r53 -v" -> "5.3 kbit/s -v", "-r63 --complexity 3" -> "6.3 kbit/s level 3"
   local rate=${1:2:1}.${1:3:1}
-  case "$1" in *-v*) echo "$rate kbit/s -v";; *) echo "$rate kbit/s";; esac
+  case "$1" in
+    *--complexity*) echo "$rate kbit/s level ${1##* }";;
+    *-v*) echo "$rate kbit/s -v";;
+    *) echo "$rate kbit/s";;
+  esac
 }
+tag() { sed 's/--complexity /c/; s/[ -]//g' <<<"$1"; }   # "-r63 --complexity 3" -> "r63c3"
 
 # One cell of an utterance's row: heading, player, spectrogram (a click on it
 # shows its full-width version), figures. The player carries the duration
@@ -70,7 +76,7 @@ figs() {   # original raw, decoded raw, coded file
   local kbps
   kbps=$(awk -v b="$(stat -c %s "$3")" -v s="$(seconds "$1")" 'BEGIN { printf "%.2f", b * 8 / s / 1000 }')
   "$quality" --csv "$1" "$2" | awk -F, -v k="$kbps" '{
-    printf "%s kbit/s &middot; segSNR %.2f dB &middot; fwSegSNR %.2f dB", k, $(NF-3), $(NF-2) }'
+    printf "%s kbit/s &middot; segSNR %.2f dB &middot; fwSegSNR %.2f dB", k, $(NF-4), $(NF-3) }'
 }
 
 rows=$tmp/rows.html
@@ -89,11 +95,14 @@ for raw in "$@"; do
     printf '  <div class="row">\n'
     cell "$raw" "$utt.orig" "original" "16-bit PCM, 8 kHz mono" "128 kbit/s"
     for opt in "${codings[@]}"; do
-      tag=$(tr -d ' -' <<<"$opt")
+      tag=$(tag "$opt")
       "$lbccode" -q -c $opt "$raw" "$tmp/$tag.bit"
       "$lbccode" -q -d "$tmp/$tag.bit" "$tmp/$tag.raw"
       sub="<code>$opt</code>"
-      case "$opt" in *-v*) sub="$sub silence compression";; esac
+      case "$opt" in
+        *--complexity*) sub="$sub the highest encoder complexity";;
+        *-v*) sub="$sub silence compression";;
+      esac
       cell "$tmp/$tag.raw" "$utt.$tag" "$(label "$opt")" "$sub" "$(figs "$raw" "$tmp/$tag.raw" "$tmp/$tag.bit")"
     done
     # The 6.3 kbit/s coding with a tenth of its frames lost and concealed.
@@ -107,13 +116,13 @@ done
 # The demo's figures: one row per coding and postfilter setting.
 table=$tmp/table.html
 awk -F, '{
-  tel = NF - 4
+  tel = NF - 5
   pf = ($5 == "nop" ? "off" : "on")
   if ($5 == "nop")
     printf "  <tr class=\"first\"><th rowspan=\"2\">%s</th><td rowspan=\"2\">%s</td><td rowspan=\"2\">%s&times;</td><td rowspan=\"2\">%s&times;</td>", $1, $2, $3, $4
   else
     printf "  <tr>"
-  printf "<td>%s</td><td>%.2f</td><td>%.2f</td><td>%.3f</td><td>%.2f</td></tr>\n", pf, $(tel+1), $(tel+2), $(tel+3), $(tel+4)
+  printf "<td>%s</td><td>%.2f</td><td>%.2f</td><td>%.3f</td><td>%.2f</td><td>%.2f</td></tr>\n", pf, $(tel+1), $(tel+2), $(tel+3), $(tel+4), $(tel+5)
 }' "$figures" >"$table"
 
 insecs=$(awk -v s="$(seconds "$input")" 'BEGIN { printf "%.2f", s }')
@@ -156,14 +165,15 @@ cat >"$out/report.html" <<EOF
 <body>
 <h1>lbc codec: listening report</h1>
 <p class="note">Speech coded and decoded by <code>lbccode</code> at 6.3 and 5.3 kbit/s, without
-and with silence compression and with frames lost, on $(date -u '+%Y-%m-%d %H:%M UTC'). Everything
-on this page is in the directory of this file.</p>
+and with silence compression, at the highest encoder complexity and with frames lost, on
+$(date -u '+%Y-%m-%d %H:%M UTC'). Everything on this page is in the directory of this file.</p>
 <p id="media-status" data-ok="0/0" data-failed="">Checking the media files&hellip;</p>
 
 <h2>Figures on the whole input ($source)</h2>
 <table>
  <thead><tr><th>coding</th><th>kbit/s</th><th>encode</th><th>decode</th><th>postfilter</th>
-  <th>segSNR dB</th><th>fwSegSNR dB</th><th>LLR</th><th>cepstral distance dB</th></tr></thead>
+  <th>segSNR dB</th><th>fwSegSNR dB</th><th>LLR</th><th>cepstral distance dB</th>
+  <th>mel-cepstral distortion dB</th></tr></thead>
  <tbody>
 $(cat "$table")
  </tbody>
@@ -176,17 +186,20 @@ while the ear hears less noise.</p>
 <dl class="note">
  <dt>coding</dt><dd><code>lbccode</code> options: <code>-r63</code> or <code>-r53</code> the rate, <code>-v</code> silence
   compression (voice activity detection; silent frames are sent as short noise descriptions or not at all
-  and the decoder fills them with comfort noise).</dd>
+  and the decoder fills them with comfort noise), <code>--complexity 3</code> the encoder's highest
+  complexity: frames of the same format, searched harder. It codes towards speech pre-compensated for the
+  decoder's formant postfilter, which deliberately changes what the postfilter is given, and without
+  harmonic noise shaping; the measures here are objective, so listen.</dd>
  <dt>kbit/s</dt><dd>size of the coded file in bits over the duration of the frames coded (30 ms each).</dd>
  <dt>encode, decode</dt><dd>speed on this machine, in seconds of speech per second of CPU time (one run, <code>lbccode --stats</code>).</dd>
  <dt>postfilter</dt><dd>the decoder's postfilter off (<code>-Nop</code>) or on (the default; the players below use it).</dd>
  <dt>quality</dt><dd>telephone band (300&ndash;3400 Hz), decoded against original: segmental SNR and
-  frequency-weighted segmental SNR (higher is better), LPC log-likelihood ratio and cepstral distance
-  (lower is better).</dd>
+  frequency-weighted segmental SNR (higher is better), LPC log-likelihood ratio, cepstral distance and
+  mel-cepstral distortion (lower is better).</dd>
 </dl>
 
 <h2>Utterances</h2>
-<p class="note">Each row: the original (at 8 kHz, as the codec takes it) and five codings, decoded with
+<p class="note">Each row: the original (at 8 kHz, as the codec takes it) and seven codings, decoded with
 the postfilter; the last loses a tenth of the 6.3 kbit/s frames at random (<code>--loss 10</code>) and
 conceals them. Spectrograms: time across, 0&ndash;4 kHz up, level in dB by colour; click one to see it
 at full width, click again to close it. Under each: its bitrate and its segmental and

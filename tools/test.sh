@@ -52,9 +52,12 @@ for b in release debug lanes2; do
   ./build/$b/lbccode -n -d -Nop "$tmp/$b.53.bit" "$tmp/$b.53.raw" >/dev/null
   ./build/$b/lbccode -n -b -v "$tmp/in.raw" "$tmp/$b.both.raw" >/dev/null
   ./build/$b/lbccode -n -b --vad=robust "$tmp/in.raw" "$tmp/$b.robust.raw" >/dev/null
+  ./build/$b/lbccode -n -c -r63 --complexity 3 "$tmp/in.raw" "$tmp/$b.63c3.bit" >/dev/null
+  ./build/$b/lbccode -n -c -r53 -v --complexity 2 "$tmp/in.raw" "$tmp/$b.53c2.bit" >/dev/null
+  ./build/$b/lbccode -n -c --vad=robust --complexity 3 "$tmp/in.raw" "$tmp/$b.robustc3.bit" >/dev/null
 done
-for f in 63.bit 53.bit 63.raw 53.raw both.raw robust.raw; do
+for f in 63.bit 53.bit 63.raw 53.raw both.raw robust.raw 63c3.bit 53c2.bit robustc3.bit; do
   cmp "$tmp/release.$f" "$tmp/debug.$f"
   cmp "$tmp/release.$f" "$tmp/lanes2.$f"
 done
-echo "identical: coded and decoded files of the Release, Debug and two-lane builds"
+echo "identical: coded and decoded files of the Release, Debug and two-lane builds (both detectors; complexity 0, 2, 3)"

@@ -88,9 +88,28 @@ LBC_API void lbc_encoder_destroy(lbc_encoder *enc);
  * Returns LBC_OK, or LBC_EINVAL for a NULL encoder or an unknown rate. */
 LBC_API int lbc_encoder_set_rate(lbc_encoder *enc, int rate);
 
-/* Starts the encoder's signal state over as just created; the rate last
- * set and the flags stay in force. NULL is a no-op. */
+/* Starts the encoder's signal state over as just created; the rate and the
+ * complexity last set and the flags stay in force. NULL is a no-op. */
 LBC_API void lbc_encoder_reset(lbc_encoder *enc);
+
+/* Encoder complexity: how hard the encoder searches for the parameters of
+ * each frame. 0, the default, is the plain search, frame for frame the
+ * encoder of library versions before 1.2; 1 to LBC_COMPLEXITY_MAX search
+ * more widely and code the speech better, in more encoder time. Every level
+ * writes ordinary frames of the same format, which any decoder decodes; the
+ * decoder has no such setting. */
+enum { LBC_COMPLEXITY_MAX = 3 };
+
+/* Sets the complexity of the frames encoded from the next call of
+ * lbc_encode on.
+ *   complexity: 0 to LBC_COMPLEXITY_MAX.
+ * Returns LBC_OK, or LBC_EINVAL for a NULL encoder or a complexity out of
+ * range (the setting is then left as it was). */
+LBC_API int lbc_encoder_set_complexity(lbc_encoder *enc, int complexity);
+
+/* The complexity in force: 0 to LBC_COMPLEXITY_MAX, or LBC_EINVAL for a
+ * NULL encoder. */
+LBC_API int lbc_encoder_get_complexity(const lbc_encoder *enc);
 
 /* Encodes one frame.
  *   pcm: in, LBC_FRAME_SAMPLES samples.

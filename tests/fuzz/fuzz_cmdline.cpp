@@ -10,17 +10,18 @@
 //    them, mode and rate within their ranges, the switches 0 or 1, and
 //    what the options say: the last -b/-c/-d and -r63/-r53/-rFILE win,
 //    and -v/--vad=format/--vad=robust win (the detector 0, 1 or 2), -Noh,
-//    -Nop, -n, -q switch, --stats[=json], --loss and --seed (with their
-//    value in the next argument or after "=") set theirs; one
-//    warning for each kind of option that does nothing in the mode, naming
-//    the last argument of that kind;
+//    -Nop, -n, -q switch, --stats[=json], --complexity (0 to 3), --loss
+//    and --seed (with their value in the next argument or after "=") set
+//    theirs; one warning for each kind of option that does nothing in the
+//    mode, naming the last argument of that kind;
 //  - otherwise the status is 0 with the text of --help or --version (one of
 //    them is among the arguments before any "--", and no banner) or 1 with
 //    the usage message (fewer than two operands) or "Illegal argument,
 //    ARG" for the first argument before the operands that is not an
-//    option, or that is an option with a bad or missing value (then with
-//    ": " and the reason), or the first after "--" that is not one of the
-//    last two; the banner unless -q or --quiet comes before any "--";
+//    option, or that is an option with a bad or missing value (then ARG
+//    with its value when that is the next argument, ": " and the reason),
+//    or the first after "--" that is not one of the last two; the banner
+//    unless -q or --quiet comes before any "--";
 //  - parsing the same arguments again, or a copy of them, gives the same
 //    result (the names then pointing into the copy): no hidden state.
 #include <cerrno>
@@ -58,15 +59,17 @@ bool Starts(const char *a, const char *p) { return std::strncmp(a, p, std::strle
 // What the command line means, by the rules of the help text.
 struct Model {
     int32_t mode = ModeBoth, rate = LBC_RATE_63, hp = 1, pf = 1, vx = 0, pr = 1, quiet = 0;
-    int32_t stats = StatsNone;
+    int32_t stats = StatsNone, level = 0;
     bool loss = false;
     uint64_t seed = 0;
     const char *rateName = nullptr, *ferName = nullptr;
     int bad = 0;            // the first wrong argument, or 0
     bool badValue = false;  // an option with a bad or missing value
+    std::string shown;      // then the option as the message names it
     // The last argument of each kind that does nothing in some mode.
     const char *rateArg = nullptr, *ferArg = nullptr, *vArg = nullptr, *vadArg = nullptr,
-               *nohArg = nullptr, *nopArg = nullptr, *lossArg = nullptr, *seedArg = nullptr;
+               *nohArg = nullptr, *levelArg = nullptr, *nopArg = nullptr, *lossArg = nullptr,
+               *seedArg = nullptr;
 };
 
 bool Digits(const char *v)
@@ -97,6 +100,18 @@ bool GoodLoss(const char *v)
                                                 std::strtod(b.c_str(), nullptr)) == "";
 }
 
+// The length of the name when a is an option with a value (--vad,
+// --complexity, --loss, --seed), alone or with "=" and its value; else 0.
+size_t ValueName(const char *a)
+{
+    for (const char *name : {"--vad", "--complexity", "--loss", "--seed"}) {
+        const size_t len = std::strlen(name);
+        if (std::strncmp(a, name, len) == 0 && (a[len] == '\0' || a[len] == '='))
+            return len;
+    }
+    return 0;
+}
+
 // The first "--" among argv[1] to argv[end - 1], or end.
 int DashDash(int end, const std::vector<const char *> &argv)
 {
@@ -122,7 +137,7 @@ Model Parse(int argc, const std::vector<const char *> &argv)
         else if (Is(a, "-q") || Is(a, "--quiet")) m.quiet = 1;
         else if (Is(a, "--stats")) m.stats = StatsText;
         else if (Is(a, "--stats=json")) m.stats = StatsJson;
-        else if (Starts(a, "--stats=")) m.bad = i, m.badValue = true;
+        else if (Starts(a, "--stats=")) m.bad = i, m.badValue = true, m.shown = a;
         else if (Starts(a, "-r")) {
             m.rateArg = a;
             if (Is(a, "-r63")) m.rate = LBC_RATE_63;
@@ -131,40 +146,29 @@ Model Parse(int argc, const std::vector<const char *> &argv)
         } else if (Starts(a, "-f")) {
             m.ferName = a + 2, m.ferArg = a;
         } else if (Starts(a, "-R")) {
-        } else if (Is(a, "--vad") || Starts(a, "--vad=")) {
-            const char *v = a + 5;  // after "--vad"
-            if (*v == '\0') {
-                if (i + 1 >= end) {
-                    m.bad = at, m.badValue = true;
-                    break;
-                }
-                v = argv[++i];
-            } else {
-                v++;  // after "="
+        } else if (const size_t len = ValueName(a)) {
+            // The value after "=", or in the next argument.
+            const bool attached = a[len] == '=';
+            const char *v = attached ? a + len + 1 : i + 1 < end ? argv[++i] : nullptr;
+            const std::string name(a, len);
+            bool good = v != nullptr;
+            if (good && name == "--vad") {
+                good = Is(v, "format") || Is(v, "robust");
+                if (good) m.vx = Is(v, "robust") ? 2 : 1, m.vadArg = a;
+            } else if (good && name == "--complexity") {
+                good = v[0] >= '0' && v[0] <= '3' && v[1] == '\0';
+                if (good) m.level = v[0] - '0', m.levelArg = a;
+            } else if (good && name == "--loss") {
+                good = GoodLoss(v);
+                if (good) m.loss = true, m.lossArg = a;
+            } else if (good) {
+                good = Digits(v);
+                if (good) m.seed = std::strtoull(v, nullptr, 10), m.seedArg = a;
             }
-            if (!Is(v, "format") && !Is(v, "robust")) {
+            if (!good) {
                 m.bad = at, m.badValue = true;
-                break;
+                m.shown = attached || v == nullptr ? std::string(a) : std::string(a) + " " + v;
             }
-            m.vx = Is(v, "robust") ? 2 : 1, m.vadArg = a;
-        } else if (Is(a, "--loss") || Is(a, "--seed") || Starts(a, "--loss=") || Starts(a, "--seed=")) {
-            const bool loss = Starts(a, "--loss");
-            const char *v = a + 6;  // after "--loss" or "--seed"
-            if (*v == '\0') {
-                if (i + 1 >= end) {
-                    m.bad = at, m.badValue = true;
-                    break;
-                }
-                v = argv[++i];
-            } else {
-                v++;  // after "="
-            }
-            if (!(loss ? GoodLoss(v) : Digits(v))) {
-                m.bad = at, m.badValue = true;
-                break;
-            }
-            if (loss) m.loss = true, m.lossArg = a;
-            else m.seed = std::strtoull(v, nullptr, 10), m.seedArg = a;
         } else {
             m.bad = i;
         }
@@ -178,7 +182,8 @@ std::vector<std::string> IdleArgs(const Model &m)
 {
     std::vector<std::string> idle;
     const auto add = [&](const char *a) { if (a) idle.push_back(a); };
-    if (m.mode == ModeDecoder) add(m.rateArg), add(m.vArg), add(m.vadArg), add(m.nohArg);
+    if (m.mode == ModeDecoder)
+        add(m.rateArg), add(m.vArg), add(m.vadArg), add(m.nohArg), add(m.levelArg);
     if (m.mode == ModeCoder) add(m.nopArg), add(m.ferArg), add(m.lossArg), add(m.seedArg);
     if (m.mode != ModeCoder && !m.loss) add(m.seedArg);
     return idle;
@@ -201,7 +206,8 @@ bool Same(const Command &x, const std::vector<const char *> &ax, const Command &
     return x.Exit == y.Exit && x.TextToStderr == y.TextToStderr && x.Banner == y.Banner &&
            x.Text == y.Text && o.WrkMode == q.WrkMode && o.WrkRate == q.WrkRate &&
            o.UseHp == q.UseHp && o.UsePf == q.UsePf && o.UseVx == q.UseVx && o.UsePr == q.UsePr &&
-           o.ReinitSize == q.ReinitSize && o.Quiet == q.Quiet && o.Stats == q.Stats &&
+           o.ReinitSize == q.ReinitSize && o.Complexity == q.Complexity && o.Quiet == q.Quiet &&
+           o.Stats == q.Stats &&
            o.Loss == q.Loss && o.Seed == q.Seed && x.Warnings == y.Warnings && where(o.InName, ax) == where(q.InName, ay) &&
            where(o.OutName, ax) == where(q.OutName, ay) &&
            where(o.FerName, ax) == where(q.FerName, ay) &&
@@ -256,6 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CHECK(o.WrkRate == LBC_RATE_63 || o.WrkRate == LBC_RATE_53);
         for (int32_t s : {o.UseHp, o.UsePf, o.UsePr, o.Quiet}) CHECK(s == 0 || s == 1);
         CHECK(o.UseVx >= 0 && o.UseVx <= 2);
+        CHECK(o.Complexity == m.level);
         CHECK(o.WrkMode == m.mode && o.WrkRate == m.rate && o.UseHp == m.hp && o.UsePf == m.pf &&
               o.UseVx == m.vx && o.Quiet == m.quiet && o.UsePr == (m.quiet ? 0 : m.pr));
         CHECK(o.RateName == m.rateName && o.FerName == m.ferName);
@@ -284,11 +291,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else {
             CHECK(m.bad > 0);
             CHECK(cmd.TextToStderr);
-            const std::string named = std::string("Illegal argument, ") + argv[m.bad];
+            const std::string named =
+                "Illegal argument, " + (m.badValue ? m.shown : std::string(argv[m.bad]));
             if (m.badValue)
-                CHECK(cmd.Text.compare(0, named.size(), named) == 0 &&
-                      cmd.Text.find(": ", named.size()) != std::string::npos &&
-                      cmd.Text.back() == '\n');
+                CHECK(cmd.Text.compare(0, named.size() + 2, named + ": ") == 0 &&
+                      cmd.Text.size() > named.size() + 3 && cmd.Text.back() == '\n');
             else
                 CHECK(cmd.Text == named + "\n");
         }

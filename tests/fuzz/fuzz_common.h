@@ -131,7 +131,7 @@ struct FpTrap {
 #define FUZZ_VADROB(X)                                                                    \
     X(Hist) X(Smooth) X(SubMin) X(CurMin) X(Floor) X(Noise) X(Dev) X(SidLevel) X(Frames) \
     X(SubCount) X(SubIndex) X(SpeechRun) X(Hangover) X(Loud)
-#define FUZZ_ENCODER(X) X(WrkRate) X(UseHp) X(UseVx) X(extra)
+#define FUZZ_ENCODER(X) X(WrkRate) X(UseHp) X(UseVx) X(extra) X(Complexity)
 #define FUZZ_DECODER(X) X(WrkRate) X(UsePf)
 
 // The guard members of each record (as many as lbctypes.h puts there).
@@ -145,7 +145,7 @@ struct FpTrap {
 #define FUZZ_GUARDS_VADSTAT(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7)
 #define FUZZ_GUARDS_VADROB(X) \
     X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10) X(G11) X(G12) X(G13) X(G14)
-#define FUZZ_GUARDS_ENCODER(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9)
+#define FUZZ_GUARDS_ENCODER(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10)
 #define FUZZ_GUARDS_DECODER(X) X(G0) X(G1) X(G2) X(G3) X(G4)
 #else
 #define FUZZ_GUARDS_CODSTAT(X)

@@ -6,9 +6,10 @@
 // l2_ with only the two-lane kernels, and gx_ by g++ when it is there.
 // The input's last byte sets the mode: bit 0 set encodes PCM (options and
 // sources as in fuzz_encoder: bit 1 VAD, bit 2 high-pass off, bits 4-5 the
-// amplitude, bit 6 with bit 1 the noise-robust detector) and decodes what
-// was coded; clear, it decodes the input as a
-// coded stream (steps as in fuzz_decoder); bit 3 turns the postfilter on.
+// amplitude, bit 6 with bit 1 the noise-robust detector; bit 7 set, the
+// next byte from the back gives the encoder complexity in its bits 0-1) and
+// decodes what was coded; clear, it decodes the input as a coded stream
+// (steps as in fuzz_decoder); bit 3 turns the postfilter on.
 // After every frame all builds return the same, code the same bytes,
 // decode the same samples, and hold the same state, member by member.
 #include "fuzz_common.h"
@@ -18,6 +19,7 @@
     lbc_encoder *P##lbc_encoder_create(int rate, int flags);                        \
     void P##lbc_encoder_destroy(lbc_encoder *enc);                                  \
     int P##lbc_encoder_set_rate(lbc_encoder *enc, int rate);                        \
+    int P##lbc_encoder_set_complexity(lbc_encoder *enc, int complexity);            \
     void P##lbc_encoder_reset(lbc_encoder *enc);                                    \
     int P##lbc_encode(lbc_encoder *enc, const int16_t *pcm, uint8_t *out);          \
     lbc_decoder *P##lbc_decoder_create(int flags);                                  \
@@ -38,6 +40,7 @@ struct Build {
     lbc_encoder *(*encoder_create)(int, int);
     void (*encoder_destroy)(lbc_encoder *);
     int (*encoder_set_rate)(lbc_encoder *, int);
+    int (*encoder_set_complexity)(lbc_encoder *, int);
     void (*encoder_reset)(lbc_encoder *);
     int (*encode)(lbc_encoder *, const int16_t *, uint8_t *);
     lbc_decoder *(*decoder_create)(int);
@@ -50,8 +53,8 @@ struct Build {
     Build                                                                                     \
     {                                                                                         \
         name, P##lbc_encoder_create, P##lbc_encoder_destroy, P##lbc_encoder_set_rate,         \
-            P##lbc_encoder_reset, P##lbc_encode, P##lbc_decoder_create, P##lbc_decoder_destroy, \
-            P##lbc_decoder_reset, P##lbc_decode                                               \
+            P##lbc_encoder_set_complexity, P##lbc_encoder_reset, P##lbc_encode,               \
+            P##lbc_decoder_create, P##lbc_decoder_destroy, P##lbc_decoder_reset, P##lbc_decode \
     }
 
 const Build Builds[] = {
@@ -113,12 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int vadFlag = opt & 2 ? (opt & 64 ? LBC_VAD_ROBUST : LBC_VAD) : 0;
     const int encFlags = vadFlag | (opt & 4 ? LBC_NO_HIGHPASS : 0);
     const int decFlags = opt & 8 ? 0 : LBC_NO_POSTFILTER;
+    const int level = encodeMode && (opt & 128) ? in.Back() & 3 : 0;
 
     lbc_encoder *enc[NBuilds] = {};
     lbc_decoder *dec[NBuilds];
     for (int k = 0; k < NBuilds; k++) {
         dec[k] = Builds[k].decoder_create(decFlags);
-        if (encodeMode) enc[k] = Builds[k].encoder_create(LBC_RATE_63, encFlags);
+        if (encodeMode) {
+            enc[k] = Builds[k].encoder_create(LBC_RATE_63, encFlags);
+            Builds[k].encoder_set_complexity(enc[k], level);
+        }
     }
 
     if (encodeMode) {

@@ -2,10 +2,11 @@
 // Fuzz target: the encoder on any 16-bit PCM, every coded frame decoded
 // again. The input's last byte sets the options (bit 0 VAD, bit 1 high-pass
 // off, bit 2 decoder postfilter on, bits 3-4 the amplitude: full scale down
-// to an eighth, bit 5 with bit 0 the noise-robust detector); then each frame takes a control byte from the back (rate,
-// source, reset: see fuzz::PcmSource) and its samples from the front or
-// from a generator (square wave, DC, impulse, extremes, noise). After every
-// frame:
+// to an eighth, bit 5 with bit 0 the noise-robust detector, bits 6-7 the
+// encoder complexity); then each frame takes a control byte from the back
+// (rate, source, reset: see fuzz::PcmSource) and its samples from the front
+// or from a generator (square wave, DC, impulse, extremes, noise). After
+// every frame:
 //  - lbc_encode returns 24, 20, 4 or 1, the size its header gives; an
 //    active frame has the rate set (or 5.3 kbit/s, for noise the robust
 //    detector finds too loud), and without VAD every frame is active;
@@ -84,12 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool vad = opt & 1, robust = vad && (opt & 32), pf = opt & 4;
     const int encFlags = (robust ? LBC_VAD_ROBUST : vad ? LBC_VAD : 0) | (opt & 2 ? LBC_NO_HIGHPASS : 0);
     const int decFlags = pf ? 0 : LBC_NO_POSTFILTER;
+    const int level = opt >> 6;
     fuzz::PcmSource src;
     src.Shift = (opt >> 3) & 3;
 
     lbc_encoder *enc = lbc_encoder_create(LBC_RATE_63, encFlags), *freshEnc = nullptr;
     lbc_decoder *dec = lbc_decoder_create(decFlags), *freshDec = nullptr;
     FUZZ_CHECK(enc && dec, "create", 0L);
+    FUZZ_CHECK(lbc_encoder_set_complexity(enc, level) == LBC_OK, "set complexity", 0L);
     bool drifted = false;
 
     fuzz::PcmSource::Frame f;
@@ -101,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             lbc_decoder_destroy(freshDec);
             freshEnc = lbc_encoder_create(f.rate, encFlags);
             freshDec = lbc_decoder_create(decFlags);
+            FUZZ_CHECK(lbc_encoder_get_complexity(enc) == level, "complexity after reset", frame);
+            lbc_encoder_set_complexity(freshEnc, level);
             drifted = false;
         }
         FUZZ_CHECK(lbc_encoder_set_rate(enc, f.rate) == LBC_OK, "lbc_encoder_set_rate", frame);

@@ -177,19 +177,33 @@ void DecoderSeeds(const std::string &dir, const std::vector<Coded> &streams, boo
 // Control byte of one encoder frame (see fuzz::PcmSource): rate, source.
 uint8_t Ctl(int rate, int source) { return static_cast<uint8_t>(rate | source << 1); }
 
+// An encoder seed's options: fuzz_encoder's option byte (Opts in its bits
+// 0-5, Level in bits 6-7), or fuzz_differential's mode byte (encode, Opts
+// one bit higher, bit 7 when a level follows) and the level.
+void Options(Seed *s, bool differential, int opts, int level)
+{
+    if (!differential) {
+        s->B(static_cast<uint8_t>(opts | level << 6));
+        return;
+    }
+    s->B(static_cast<uint8_t>(1 | opts << 1 | (level > 0 ? 128 : 0)));
+    if (level > 0) s->B(static_cast<uint8_t>(level));
+}
+
 // The encoder seeds: speech clips at both rates and switching, with the
 // options varied, clips with a pause of generated silence and noise, and
 // one seed per signal generator.
-void EncoderSeeds(const std::string &dir, uint8_t modeBits, int optShift)
+void EncoderSeeds(const std::string &dir, bool differential)
 {
     int k = 0;
     for (const char *name : {"hts1a", "forig", "kristoff", "morig", "vk5qi", "hts2a"}) {
         Pcm clip = Speech(name, 15, 8);
         // Options: VAD (the format's or the noise-robust detector),
-        // high-pass off, postfilter / amplitude varied per clip.
-        const uint8_t opts[] = {0, 1, 2, 5 | 1 << 5, 1 | 2 << 3, 1 | 1 << 5 | 3 << 3};
+        // high-pass off, postfilter / amplitude varied per clip, and the
+        // encoder complexity.
+        const int opts[] = {0, 1, 2, 5 | 1 << 5, 1 | 2 << 3, 1 | 1 << 5 | 3 << 3};
         Seed s;
-        s.B(static_cast<uint8_t>(modeBits | opts[k % 6] << optShift));
+        Options(&s, differential, opts[k % 6], k % 4);
         for (int f = 0; f < 8; f++) {
             int rate = k % 3 == 2 ? (f / 2) % 2 : k % 2;
             s.B(Ctl(rate, 0));
@@ -214,8 +228,8 @@ void EncoderSeeds(const std::string &dir, uint8_t modeBits, int optShift)
     for (const Gen &g : gens) {
         for (int rate : {0, 1}) {
             Seed s;
-            // At 5.3 kbit/s with VAD and the postfilter.
-            s.B(static_cast<uint8_t>(modeBits | (rate ? 5 : 0) << optShift));
+            // At 5.3 kbit/s with VAD, the postfilter and the highest complexity.
+            Options(&s, differential, rate ? 5 : 0, rate ? 3 : 0);
             for (int f = 0; f < 12; f++) {
                 s.B(Ctl(rate, g.source));
                 if (g.source == 4) {
@@ -248,17 +262,18 @@ int main(int argc, char **argv)
     DecoderSeeds(out + "/decoder", streams, false, 0);
 
     // fuzz_encoder's option byte: bit 0 VAD, bit 1 high-pass off, bit 2
-    // postfilter, bits 3-4 amplitude, bit 5 the robust detector; used as it
-    // is (shift 0).
+    // postfilter, bits 3-4 amplitude, bit 5 the robust detector, bits 6-7
+    // complexity.
     MakeDir(out + "/encoder");
-    EncoderSeeds(out + "/encoder", 0, 0);
+    EncoderSeeds(out + "/encoder", false);
 
     // fuzz_differential's: bit 0 encode, then VAD, high-pass off,
-    // postfilter, amplitude one bit higher; a few streams of each kind.
+    // postfilter, amplitude and the robust detector one bit higher, bit 7
+    // a complexity byte next; a few streams of each kind.
     MakeDir(out + "/differential");
     std::vector<Coded> some;
     for (size_t i = 0; i < streams.size(); i += 4) some.push_back(streams[i]);
     DecoderSeeds(out + "/differential", some, true, 8);
-    EncoderSeeds(out + "/differential", 1, 1);
+    EncoderSeeds(out + "/differential", true);
     return 0;
 }

@@ -107,5 +107,8 @@ args bad_loss   -d --loss 90:2 in out
 args no_value   -d --seed in out
 args dashdash   -c -- -h --help
 args idle       -d -r53 -v -Noh --seed 1 in out
+args complexity -c --complexity 3 --vad=robust in out
+args level_idle -d --complexity=2 --vad robust in out
+args bad_level  -c --complexity 4 in out
 # NUL-separated, an empty argument among them.
 printf -- '-b\0\0in\0out' > "$cmdline/nul_separated"

@@ -75,6 +75,39 @@ std::vector<double> MagnitudeSpectrum(const std::vector<double> &x, int nfft)
     return mag;
 }
 
+std::vector<std::vector<double>> MelFilters(int bands, double lo, double hi, int nfft)
+{
+    auto mel = [](double f) { return 2595.0 * std::log10(1.0 + f / 700.0); };
+    auto hz = [](double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); };
+    std::vector<double> point(bands + 2);
+    for (int j = 0; j < bands + 2; j++)
+        point[j] = hz(mel(lo) + (mel(hi) - mel(lo)) * j / (bands + 1));
+    std::vector<std::vector<double>> filters(bands, std::vector<double>(nfft / 2, 0.0));
+    for (int j = 0; j < bands; j++) {
+        for (int k = 0; k < nfft / 2; k++) {
+            const double f = k * 8000.0 / nfft;
+            if (f > point[j] && f <= point[j + 1])
+                filters[j][k] = (f - point[j]) / (point[j + 1] - point[j]);
+            else if (f > point[j + 1] && f < point[j + 2])
+                filters[j][k] = (point[j + 2] - f) / (point[j + 2] - point[j + 1]);
+        }
+    }
+    return filters;
+}
+
+Cepstrum CosineCepstrum(const std::vector<double> &logAmplitude)
+{
+    const size_t bands = logAmplitude.size();
+    Cepstrum c{};
+    for (int n = 1; n <= kCepOrder; n++) {
+        double sum = 0.0;
+        for (size_t j = 0; j < bands; j++)
+            sum += logAmplitude[j] * std::cos(kPi * n * (j + 0.5) / static_cast<double>(bands));
+        c[n] = 2.0 * sum / static_cast<double>(bands);
+    }
+    return c;
+}
+
 Autocorr Autocorrelation(const std::vector<double> &x)
 {
     Autocorr r{};

@@ -36,6 +36,19 @@ double ResidualEnergy(const Lpc &a, const Autocorr &r);
 // Cepstrum of the all-pole model 1/A(z) (gain term left out).
 Cepstrum LpcCepstrum(const Lpc &a);
 
+// Triangular filters over the DFT bins k = 0..nfft/2-1 (bin k at
+// k * 8000 / nfft Hz) whose centres are equally spaced on the mel scale,
+// mel(f) = 2595 log10(1 + f / 700), strictly between lo and hi Hz: filter j
+// rises linearly (in Hz) from point j to 1 at point j + 1 and falls to 0 at
+// point j + 2, with the points lo, the centres, hi.
+std::vector<std::vector<double>> MelFilters(int bands, double lo, double hi, int nfft);
+
+// Cepstrum c_1..c_12 of a log amplitude spectrum sampled at `bands` points
+// equally spaced in (warped) frequency, L_j at (j + 1/2) pi / bands: the
+// coefficients of L(w) = c_0 + sum c_n cos(n w), c_n = (2 / bands) sum_j
+// L_j cos(n (j + 1/2) pi / bands), the form of the LPC cepstrum.
+Cepstrum CosineCepstrum(const std::vector<double> &logAmplitude);
+
 // Linear-phase FIR band-pass lowHz-highHz at 8 kHz (257 taps) applied with
 // its delay removed (zero phase): output[n] lines up with input[n], same
 // length.

@@ -19,6 +19,7 @@ constexpr double kCepDistMax = 10.0;
 constexpr double kLlrKeep = 0.95;
 constexpr double kBandWeightPower = 0.2;
 constexpr double kTiny = 1e-20;
+constexpr int kMelBands = 24;
 
 // 25 critical bands up to 4 kHz: centre frequencies and bandwidths in Hz.
 constexpr int kBands = 25;
@@ -61,9 +62,23 @@ struct FrameAnalysis {
     Autocorr r;
     Lpc a;
     Cepstrum c;
+    Cepstrum mel;                     // mel cepstrum of the log amplitude
 };
 
-FrameAnalysis Analyse(const std::vector<double> &signal, size_t start)
+// The mel cepstrum of one frame's magnitude spectrum: the log amplitude of
+// each mel filter's energy (power spectrum), then its cosine cepstrum.
+Cepstrum MelCepstrum(const std::vector<double> &mag, const BandFilters &filters)
+{
+    std::vector<double> logAmplitude(filters.size());
+    for (size_t j = 0; j < filters.size(); j++) {
+        double energy = 0.0;
+        for (size_t k = 0; k < mag.size(); k++) energy += filters[j][k] * mag[k] * mag[k];
+        logAmplitude[j] = 0.5 * std::log(std::max(energy, kTiny));
+    }
+    return CosineCepstrum(logAmplitude);
+}
+
+FrameAnalysis Analyse(const std::vector<double> &signal, size_t start, const BandFilters &mel)
 {
     static const std::vector<double> window = HannWindow(kFrameLen);
     static const BandFilters filters = MakeBandFilters();
@@ -71,6 +86,7 @@ FrameAnalysis Analyse(const std::vector<double> &signal, size_t start)
     f.windowed.resize(kFrameLen);
     for (int i = 0; i < kFrameLen; i++) f.windowed[i] = signal[start + i] * window[i];
     std::vector<double> mag = MagnitudeSpectrum(f.windowed, kNfft);
+    f.mel = MelCepstrum(mag, mel);
     const double total = std::accumulate(mag.begin(), mag.end(), 0.0);
     if (total > 0.0)
         for (double &m : mag) m /= total;
@@ -126,15 +142,25 @@ double LogLikelihoodRatio(const FrameAnalysis &x, const FrameAnalysis &y)
     return std::log(std::max(other, kTiny) / std::max(own, kTiny));
 }
 
-double CepstralDistance(const FrameAnalysis &x, const FrameAnalysis &y)
+// (10 / ln 10) sqrt(2 sum (cx_n - cy_n)^2) over n = 1..12, in dB.
+double CepstrumDistanceDb(const Cepstrum &cx, const Cepstrum &cy)
 {
     double sum = 0.0;
     for (int n = 1; n <= kCepOrder; n++) {
-        const double d = x.c[n] - y.c[n];
+        const double d = cx[n] - cy[n];
         sum += d * d;
     }
-    const double dist = 10.0 / std::numbers::ln10 * std::sqrt(2.0 * sum);
-    return std::min(dist, kCepDistMax);
+    return 10.0 / std::numbers::ln10 * std::sqrt(2.0 * sum);
+}
+
+double CepstralDistance(const FrameAnalysis &x, const FrameAnalysis &y)
+{
+    return std::min(CepstrumDistanceDb(x.c, y.c), kCepDistMax);
+}
+
+double MelCepstralDistortion(const FrameAnalysis &x, const FrameAnalysis &y)
+{
+    return CepstrumDistanceDb(x.mel, y.mel);
 }
 
 double Mean(const std::vector<double> &v)
@@ -164,6 +190,7 @@ void FrameScores::Append(const FrameScores &other)
     AppendTo(fwSegSnr, other.fwSegSnr);
     AppendTo(llr, other.llr);
     AppendTo(cepDist, other.cepDist);
+    AppendTo(melCepDist, other.melCepDist);
 }
 
 std::vector<size_t> SpeechFrames(const std::vector<double> &x)
@@ -183,15 +210,17 @@ std::vector<size_t> SpeechFrames(const std::vector<double> &x)
 }
 
 FrameScores ScoreFrames(const std::vector<double> &x, const std::vector<double> &y,
-                        const std::vector<size_t> &starts)
+                        const std::vector<size_t> &starts, MelBand band)
 {
+    const BandFilters mel = MelFilters(kMelBands, band.lo, band.hi, kNfft);
     FrameScores s;
     for (size_t start : starts) {
-        const FrameAnalysis fx = Analyse(x, start), fy = Analyse(y, start);
+        const FrameAnalysis fx = Analyse(x, start, mel), fy = Analyse(y, start, mel);
         s.segSnr.push_back(SegmentSnr(fx, fy));
         s.fwSegSnr.push_back(FreqWeightedSnr(fx, fy));
         s.llr.push_back(LogLikelihoodRatio(fx, fy));
         s.cepDist.push_back(CepstralDistance(fx, fy));
+        s.melCepDist.push_back(MelCepstralDistortion(fx, fy));
     }
     return s;
 }
@@ -205,6 +234,7 @@ Summary Summarise(const FrameScores &scores)
     s.fwSegSnr = Mean(scores.fwSegSnr);
     s.llr = LowerMean(scores.llr, kLlrKeep);
     s.cepDist = Mean(scores.cepDist);
+    s.melCepDist = Mean(scores.melCepDist);
     return s;
 }
 

@@ -2,11 +2,12 @@
 // Objective quality of decoded against original speech, 8 kHz mono 16-bit
 // (raw PCM, or an audio file converted to that as the codec's program does):
 // lines each decoded file up with its original, then reports the segmental
-// SNR, frequency-weighted segmental SNR, LPC log-likelihood ratio and
-// cepstral distance, pooled over all pairs, full band and telephone band
-// (both signals band-passed 300-3400 Hz). See docs/quality.md. With
-// --convert it writes one input as the codec's program reads it, raw 8 kHz
-// mono 16-bit, for tools that work on the same samples.
+// SNR, frequency-weighted segmental SNR, LPC log-likelihood ratio, cepstral
+// distance and mel-cepstral distortion, pooled over all pairs, full band and
+// telephone band (both signals band-passed 300-3400 Hz). See
+// docs/quality.md. With --convert it writes one input as the codec's
+// program reads it, raw 8 kHz mono 16-bit, for tools that work on the same
+// samples.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,7 @@ const char kUsage[] =
     "  --delay  delay of decoded against original in samples, or auto (default):\n"
     "           the one in 0..400 with the highest normalised cross-correlation\n"
     "  --csv    one line: frames, then for each band shown (full, then tel)\n"
-    "           segsnr,fwsegsnr,llr,cepdist\n"
+    "           segsnr,fwsegsnr,llr,cepdist,mcd\n"
     "  --convert  write the input as the codec's program reads it: raw 16-bit\n"
     "           little-endian 8 kHz mono PCM (\"-\": standard output)\n";
 
@@ -113,8 +114,9 @@ void ScorePair(const std::string &origPath, const std::string &decPath, const Op
     Align(x, y, delay);
     pool.delays.push_back(delay);
     const std::vector<size_t> starts = SpeechFrames(x);
-    if (o.full) pool.full.Append(ScoreFrames(x, y, starts));
-    if (o.tel) pool.tel.Append(ScoreFrames(TelephoneBand(x), TelephoneBand(y), starts));
+    if (o.full) pool.full.Append(ScoreFrames(x, y, starts, kFullMelBand));
+    if (o.tel)
+        pool.tel.Append(ScoreFrames(TelephoneBand(x), TelephoneBand(y), starts, kTelephoneMelBand));
 }
 
 void PrintHuman(const Options &o, const Pooled &pool, const Summary &full, const Summary &tel)
@@ -132,6 +134,7 @@ void PrintHuman(const Options &o, const Pooled &pool, const Summary &full, const
         {"freq-weighted segmental SNR (dB)", "  %14.2f", &Summary::fwSegSnr},
         {"LPC log-likelihood ratio", "  %14.3f", &Summary::llr},
         {"cepstral distance (dB)", "  %14.3f", &Summary::cepDist},
+        {"mel-cepstral distortion (dB)", "  %14.3f", &Summary::melCepDist},
     };
     std::printf("%-34s%s%s\n", "measure", o.full ? "       full band" : "",
                 o.tel ? "  telephone band" : "");
@@ -145,7 +148,7 @@ void PrintHuman(const Options &o, const Pooled &pool, const Summary &full, const
 
 void PrintCsvBand(const Summary &s)
 {
-    std::printf(",%.3f,%.3f,%.4f,%.4f", s.segSnr, s.fwSegSnr, s.llr, s.cepDist);
+    std::printf(",%.3f,%.3f,%.4f,%.4f,%.4f", s.segSnr, s.fwSegSnr, s.llr, s.cepDist, s.melCepDist);
 }
 
 void PrintCsv(const Options &o, const Summary &full, const Summary &tel)

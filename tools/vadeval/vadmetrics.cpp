@@ -283,7 +283,8 @@ Figures Measure(const Mixture &m, const Coded &run, std::vector<double> *bandErr
         g.clipMean += ms / onsets.size();
         g.clipMax = std::max(g.clipMax, ms);
     }
-    g.fwSnr = quality::Summarise(quality::ScoreFrames(x, y, speechStarts)).fwSegSnr;
+    g.fwSnr = quality::Summarise(quality::ScoreFrames(x, y, speechStarts, quality::kFullMelBand))
+                  .fwSegSnr;
     g.kbps = run.bytes * 8.0 / (run.types.size() * 0.030) / 1000.0;
     return g;
 }
