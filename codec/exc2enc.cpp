@@ -391,71 +391,83 @@ constexpr int GridSlots = SUBFR_LEN / 2;
 
 constexpr int GainCands = 4;  // the gains q - 2 .. q + 1 tried on each grid
 
+// The slots padded to a whole number of vectors; the padding slots are
+// never free.
+constexpr int SlotsPad = 32;
+
 // The pulses of the four gain candidates of one grid, placed one after the
 // other on the grid's slots m (position 2m + grid). DSlot is D by slot;
 // RSlot is R by slot distance, mirrored so that slot m sees a pulse at slot
-// p at RSlot[m - p + 29]. The four candidates run side by side, so that
-// their scans overlap. Every slot's residual moves by each new pulse; those
-// of occupied slots are never read again, so updating them too changes
-// nothing.
+// p at RSlot[m - p + 29], with zeros from RSlot[59] on for the padding
+// slots. Every slot's residual moves by each new pulse; those of occupied
+// slots are never read again, so updating them too changes nothing.
+//
+// The next pulse goes to the free slot with the largest |E|, the lowest
+// among equal ones (a scan upwards from -32768 that replaces the maximum
+// only when a slot is strictly larger). The scan runs on all the lanes
+// side by side: lane l keeps the largest key of the slots l, l + W, l + 2W,
+// ... and the first of them that has it; the slot is then the lowest of the
+// lanes with the largest key. A slot's key is |E| + Skip: Skip is 0.0 for a
+// free slot, which leaves |E| as it is, and -infinity for an occupied or
+// padding one, so that it never compares larger. (No NaN marks the slot:
+// comparing a NaN raises the invalid-operation exception, which traps in a
+// program that unmasks it.)
+struct Place_Pulses_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(int (*Slot)[6], double (*Amp)[6], const double *DSlot,
+                               const double *RSlot, int P0, const double *G, int Np)
+    {
+        constexpr int W = Width<V>;
+        constexpr double Taken = -std::numeric_limits<double>::infinity();
+        double E[GainCands][SlotsPad];
+        double Skip[GainCands][SlotsPad];
+        V SlotNo[SlotsPad / W];
+        for (int j = 0; j < SlotsPad / W; j++)
+            for (int l = 0; l < W; l++)
+                SlotNo[j][l] = W * j + l;
+        for (int c = 0; c < GainCands; c++) {
+            for (int m = 0; m < SlotsPad; m++) {
+                E[c][m] = m < GridSlots ? DSlot[m] : 0.0;
+                Skip[c][m] = m < GridSlots ? 0.0 : Taken;
+            }
+            Slot[c][0] = P0;
+            Amp[c][0] = E[c][P0] >= 0.0 ? G[c] : -G[c];
+            Skip[c][P0] = Taken;
+        }
+        for (int k = 1; k < Np; k++) {
+            for (int c = 0; c < GainCands; c++) {
+                const double *r = &RSlot[GridSlots - 1 - Slot[c][k - 1]];
+                const V a = Splat<V>(Amp[c][k - 1]);
+                V Max = Splat<V>(-32768.0);
+                V At = Splat<V>(0.0);
+                for (int j = 0; j < SlotsPad / W; j++) {
+                    const V e = Load<V>(&E[c][W * j]) - a * Load<V>(&r[W * j]);
+                    Store<V>(&E[c][W * j], e);
+                    const V Key = Abs(e) + Load<V>(&Skip[c][W * j]);
+                    const auto Larger = Key > Max;
+                    Max = Larger ? Key : Max;
+                    At = Larger ? SlotNo[j] : At;
+                }
+                double Best = Max[0];
+                double First = At[0];
+                for (int l = 1; l < W; l++) {
+                    const bool Wins = Max[l] > Best || (Max[l] == Best && At[l] < First);
+                    Best = Wins ? Max[l] : Best;
+                    First = Wins ? At[l] : First;
+                }
+                const int s = static_cast<int>(First);
+                Slot[c][k] = s;
+                Amp[c][k] = E[c][s] >= 0.0 ? G[c] : -G[c];
+                Skip[c][s] = Taken;
+            }
+        }
+    }
+};
+
 void Place_Pulses(int (*Slot)[6], double (*Amp)[6], const double *DSlot, const double *RSlot,
                   int P0, const double *G, int Np)
 {
-    // The scans pass over an occupied slot: its key |E| + Skip has Skip set
-    // to -infinity, so it never compares larger (a free slot's Skip is 0.0,
-    // which leaves |E| as it is). Its residual is not needed any more and
-    // is updated with the others. (No NaN marks the slot: comparing a NaN
-    // raises the invalid-operation exception, which traps in a program
-    // that unmasks it.)
-    constexpr double Taken = -std::numeric_limits<double>::infinity();
-    double E[GainCands][GridSlots];
-    double Skip[GainCands][GridSlots];
-    for (int c = 0; c < GainCands; c++) {
-        for (int m = 0; m < GridSlots; m++) {
-            E[c][m] = DSlot[m];
-            Skip[c][m] = 0.0;
-        }
-        Slot[c][0] = P0;
-        Amp[c][0] = E[c][P0] >= 0.0 ? G[c] : -G[c];
-        Skip[c][P0] = Taken;
-    }
-    for (int k = 1; k < Np; k++) {
-        for (int c = 0; c < GainCands; c++) {
-            const double *r = &RSlot[GridSlots - 1 - Slot[c][k - 1]];
-            const double a = Amp[c][k - 1];
-            for (int m = 0; m < GridSlots; m++)
-                E[c][m] = E[c][m] - a * r[m];
-        }
-        // The free slot with the largest |E|, the lowest among equal ones: a
-        // scan upwards from -32768. The two halves of the grid are scanned
-        // side by side, each keeping its first maximum; the upper half's
-        // wins only when it is strictly larger, as in the single scan.
-        constexpr int Half = GridSlots / 2;
-        double MaxLo[GainCands], MaxHi[GainCands];
-        int PkLo[GainCands], PkHi[GainCands];
-        for (int c = 0; c < GainCands; c++) {
-            MaxLo[c] = MaxHi[c] = -32768.0;
-            PkLo[c] = 0;
-            PkHi[c] = Half;
-        }
-        for (int m = 0; m < Half; m++) {
-            for (int c = 0; c < GainCands; c++) {
-                const double lo = std::fabs(E[c][m]) + Skip[c][m];
-                const double hi = std::fabs(E[c][m + Half]) + Skip[c][m + Half];
-                const bool LoLarger = lo > MaxLo[c];
-                const bool HiLarger = hi > MaxHi[c];
-                PkLo[c] = LoLarger ? m : PkLo[c];
-                MaxLo[c] = LoLarger ? lo : MaxLo[c];
-                PkHi[c] = HiLarger ? m + Half : PkHi[c];
-                MaxHi[c] = HiLarger ? hi : MaxHi[c];
-            }
-        }
-        for (int c = 0; c < GainCands; c++) {
-            Slot[c][k] = MaxHi[c] > MaxLo[c] ? PkHi[c] : PkLo[c];
-            Amp[c][k] = E[c][Slot[c][k]] >= 0.0 ? G[c] : -G[c];
-            Skip[c][Slot[c][k]] = Taken;
-        }
-    }
+    With_Lanes<Place_Pulses_Kernel>(Slot, Amp, DSlot, RSlot, P0, G, Np);
 }
 
 // The pulses filtered through the response: y[n] = sum over the pulses at
@@ -569,7 +581,7 @@ void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np,
         RespPad[SUBFR_LEN + i] = Resp[i];
 
     // Pulses on one grid are an even number of positions apart.
-    double RSlot[2 * GridSlots - 1];
+    double RSlot[GridSlots - 1 + SlotsPad] = {};
     for (int j = 0; j < 2 * GridSlots - 1; j++)
         RSlot[j] = ImrCorr[2 * std::abs(j - (GridSlots - 1))];
 
