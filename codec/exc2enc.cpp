@@ -173,52 +173,76 @@ void Conv_Resp(double *y, const double *x, const double *resp)
     With_Lanes<Conv_Resp_Kernel>(y, x, resp);
 }
 
-// The 20 error-criterion terms of one candidate lag, in the row layout of the
-// gain tables: F4 by convolution, F3..F0 by one step of recursion each, then
-// the 20 dot products side by side, each in ascending sample order.
-void Acbk_Corr(double *Cor, const double *Tv, const double *ImpResp, const double *PrevExc, int Lag)
-{
-    double rez[SUBFR_LEN + 4];
-    Get_Rez(rez, PrevExc, Lag);
+// The candidate lags of an odd subframe (an even one has three).
+constexpr int AcbkCands = 4;
 
-    double F[5][SUBFR_LEN];
-    Conv_Resp(F[4], &rez[4], ImpResp);
-    for (int l = 3; l >= 0; l--) {
-        F[l][0] = rez[l];
-        for (int i = 1; i < SUBFR_LEN; i++)
-            F[l][i] = rez[l] * ImpResp[i] + F[l + 1][i - 1];
-    }
+// The 20 error-criterion terms of the N candidate lags Lag0 .. Lag0 + N - 1,
+// in the row layout of the gain tables: for each lag F4 by convolution,
+// F3..F0 by one step of recursion each, then the 20 dot products, each in
+// ascending sample order. From the convolution on, the lags run side by
+// side, one per lane, each lane doing its own lag's operations; lanes past
+// N run on zeros and are not stored.
+struct Acbk_Corr_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(double (*Cor)[AcbkRowLen], const double *Tv, const double *ImpResp,
+                               const double *PrevExc, int Lag0, int N)
+    {
+        constexpr int W = Width<V>;
+        double rez[AcbkCands][SUBFR_LEN + 4] = {};
+        double F4[AcbkCands][SUBFR_LEN] = {};
+        for (int k = 0; k < N; k++) {
+            Get_Rez(rez[k], PrevExc, Lag0 + k);
+            Conv_Resp_Kernel::Run<V>(F4[k], &rez[k][4], ImpResp);
+        }
 
-    double c[AcbkRowLen] = {};
-    for (int i = 0; i < SUBFR_LEN; i++) {
-        const double t = Tv[i];
-        const double f0 = F[0][i], f1 = F[1][i], f2 = F[2][i], f3 = F[3][i], f4 = F[4][i];
-        c[0] += t * f0;
-        c[1] += t * f1;
-        c[2] += t * f2;
-        c[3] += t * f3;
-        c[4] += t * f4;
-        c[5] += f0 * f0;
-        c[6] += f1 * f1;
-        c[7] += f2 * f2;
-        c[8] += f3 * f3;
-        c[9] += f4 * f4;
-        c[10] += f1 * f0;
-        c[11] += f2 * f0;
-        c[12] += f2 * f1;
-        c[13] += f3 * f0;
-        c[14] += f3 * f1;
-        c[15] += f3 * f2;
-        c[16] += f4 * f0;
-        c[17] += f4 * f1;
-        c[18] += f4 * f2;
-        c[19] += f4 * f3;
+        for (int k0 = 0; k0 < N; k0 += W) {
+            V F[5][SUBFR_LEN];
+            V Rez[4];
+            for (int l = 0; l < W; l++) {
+                for (int i = 0; i < SUBFR_LEN; i++)
+                    F[4][i][l] = F4[k0 + l][i];
+                for (int j = 0; j < 4; j++)
+                    Rez[j][l] = rez[k0 + l][j];
+            }
+            for (int j = 3; j >= 0; j--) {
+                F[j][0] = Rez[j];
+                for (int i = 1; i < SUBFR_LEN; i++)
+                    F[j][i] = Rez[j] * Splat<V>(ImpResp[i]) + F[j + 1][i - 1];
+            }
+
+            V c[AcbkRowLen] = {};
+            for (int i = 0; i < SUBFR_LEN; i++) {
+                const V t = Splat<V>(Tv[i]);
+                const V f0 = F[0][i], f1 = F[1][i], f2 = F[2][i], f3 = F[3][i], f4 = F[4][i];
+                c[0] += t * f0;
+                c[1] += t * f1;
+                c[2] += t * f2;
+                c[3] += t * f3;
+                c[4] += t * f4;
+                c[5] += f0 * f0;
+                c[6] += f1 * f1;
+                c[7] += f2 * f2;
+                c[8] += f3 * f3;
+                c[9] += f4 * f4;
+                c[10] += f1 * f0;
+                c[11] += f2 * f0;
+                c[12] += f2 * f1;
+                c[13] += f3 * f0;
+                c[14] += f3 * f1;
+                c[15] += f3 * f2;
+                c[16] += f4 * f0;
+                c[17] += f4 * f1;
+                c[18] += f4 * f2;
+                c[19] += f4 * f3;
+            }
+            for (int j = 5; j < 10; j++)
+                c[j] = Splat<V>(0.5) * c[j];
+            for (int l = 0; l < W && k0 + l < N; l++)
+                for (int j = 0; j < AcbkRowLen; j++)
+                    Cor[k0 + l][j] = c[j][l];
+        }
     }
-    for (int l = 5; l < 10; l++)
-        c[l] = 0.5 * c[l];
-    for (int l = 0; l < AcbkRowLen; l++)
-        Cor[l] = c[l];
-}
+};
 
 // Visits rows 0..limit-1 of table t in ascending order with the candidate's
 // terms Cor; a row whose value beats *best (strictly) becomes the best. The
@@ -286,9 +310,8 @@ void Find_Acbk(const CodStatRec *Cs, double *Tv, const double *ImpResp, const do
             B = 140;
     }
 
-    double Cor[4][AcbkRowLen];
-    for (int k = 0; k < N; k++)
-        Acbk_Corr(Cor[k], Tv, ImpResp, PrevExc, B - 1 + k);
+    double Cor[AcbkCands][AcbkRowLen];
+    With_Lanes<Acbk_Corr_Kernel>(Cor, Tv, ImpResp, PrevExc, B - 1, N);
 
     int T = Test_Err(Cs, B - 1, B + N - 2);
     int limit085 = std::min(51 + 4 * T, AcbkRows085);
@@ -391,83 +414,71 @@ constexpr int GridSlots = SUBFR_LEN / 2;
 
 constexpr int GainCands = 4;  // the gains q - 2 .. q + 1 tried on each grid
 
-// The slots padded to a whole number of vectors; the padding slots are
-// never free.
-constexpr int SlotsPad = 32;
-
 // The pulses of the four gain candidates of one grid, placed one after the
 // other on the grid's slots m (position 2m + grid). DSlot is D by slot;
 // RSlot is R by slot distance, mirrored so that slot m sees a pulse at slot
-// p at RSlot[m - p + 29], with zeros from RSlot[59] on for the padding
-// slots. Every slot's residual moves by each new pulse; those of occupied
-// slots are never read again, so updating them too changes nothing.
-//
-// The next pulse goes to the free slot with the largest |E|, the lowest
-// among equal ones (a scan upwards from -32768 that replaces the maximum
-// only when a slot is strictly larger). The scan runs on all the lanes
-// side by side: lane l keeps the largest key of the slots l, l + W, l + 2W,
-// ... and the first of them that has it; the slot is then the lowest of the
-// lanes with the largest key. A slot's key is |E| + Skip: Skip is 0.0 for a
-// free slot, which leaves |E| as it is, and -infinity for an occupied or
-// padding one, so that it never compares larger. (No NaN marks the slot:
-// comparing a NaN raises the invalid-operation exception, which traps in a
-// program that unmasks it.)
-struct Place_Pulses_Kernel {
-    template <class V>
-    LBC_INLINE static void Run(int (*Slot)[6], double (*Amp)[6], const double *DSlot,
-                               const double *RSlot, int P0, const double *G, int Np)
-    {
-        constexpr int W = Width<V>;
-        constexpr double Taken = -std::numeric_limits<double>::infinity();
-        double E[GainCands][SlotsPad];
-        double Skip[GainCands][SlotsPad];
-        V SlotNo[SlotsPad / W];
-        for (int j = 0; j < SlotsPad / W; j++)
-            for (int l = 0; l < W; l++)
-                SlotNo[j][l] = W * j + l;
-        for (int c = 0; c < GainCands; c++) {
-            for (int m = 0; m < SlotsPad; m++) {
-                E[c][m] = m < GridSlots ? DSlot[m] : 0.0;
-                Skip[c][m] = m < GridSlots ? 0.0 : Taken;
-            }
-            Slot[c][0] = P0;
-            Amp[c][0] = E[c][P0] >= 0.0 ? G[c] : -G[c];
-            Skip[c][P0] = Taken;
-        }
-        for (int k = 1; k < Np; k++) {
-            for (int c = 0; c < GainCands; c++) {
-                const double *r = &RSlot[GridSlots - 1 - Slot[c][k - 1]];
-                const V a = Splat<V>(Amp[c][k - 1]);
-                V Max = Splat<V>(-32768.0);
-                V At = Splat<V>(0.0);
-                for (int j = 0; j < SlotsPad / W; j++) {
-                    const V e = Load<V>(&E[c][W * j]) - a * Load<V>(&r[W * j]);
-                    Store<V>(&E[c][W * j], e);
-                    const V Key = Abs(e) + Load<V>(&Skip[c][W * j]);
-                    const auto Larger = Key > Max;
-                    Max = Larger ? Key : Max;
-                    At = Larger ? SlotNo[j] : At;
-                }
-                double Best = Max[0];
-                double First = At[0];
-                for (int l = 1; l < W; l++) {
-                    const bool Wins = Max[l] > Best || (Max[l] == Best && At[l] < First);
-                    Best = Wins ? Max[l] : Best;
-                    First = Wins ? At[l] : First;
-                }
-                const int s = static_cast<int>(First);
-                Slot[c][k] = s;
-                Amp[c][k] = E[c][s] >= 0.0 ? G[c] : -G[c];
-                Skip[c][s] = Taken;
-            }
-        }
-    }
-};
-
+// p at RSlot[m - p + 29]. The four candidates run side by side, so that
+// their scans overlap. Every slot's residual moves by each new pulse; those
+// of occupied slots are never read again, so updating them too changes
+// nothing.
 void Place_Pulses(int (*Slot)[6], double (*Amp)[6], const double *DSlot, const double *RSlot,
                   int P0, const double *G, int Np)
 {
-    With_Lanes<Place_Pulses_Kernel>(Slot, Amp, DSlot, RSlot, P0, G, Np);
+    // The scans pass over an occupied slot: its key |E| + Skip has Skip set
+    // to -infinity, so it never compares larger (a free slot's Skip is 0.0,
+    // which leaves |E| as it is). Its residual is not needed any more and
+    // is updated with the others. (No NaN marks the slot: comparing a NaN
+    // raises the invalid-operation exception, which traps in a program
+    // that unmasks it.)
+    constexpr double Taken = -std::numeric_limits<double>::infinity();
+    double E[GainCands][GridSlots];
+    double Skip[GainCands][GridSlots];
+    for (int c = 0; c < GainCands; c++) {
+        for (int m = 0; m < GridSlots; m++) {
+            E[c][m] = DSlot[m];
+            Skip[c][m] = 0.0;
+        }
+        Slot[c][0] = P0;
+        Amp[c][0] = E[c][P0] >= 0.0 ? G[c] : -G[c];
+        Skip[c][P0] = Taken;
+    }
+    for (int k = 1; k < Np; k++) {
+        for (int c = 0; c < GainCands; c++) {
+            const double *r = &RSlot[GridSlots - 1 - Slot[c][k - 1]];
+            const double a = Amp[c][k - 1];
+            for (int m = 0; m < GridSlots; m++)
+                E[c][m] = E[c][m] - a * r[m];
+        }
+        // The free slot with the largest |E|, the lowest among equal ones: a
+        // scan upwards from -32768. The two halves of the grid are scanned
+        // side by side, each keeping its first maximum; the upper half's
+        // wins only when it is strictly larger, as in the single scan.
+        constexpr int Half = GridSlots / 2;
+        double MaxLo[GainCands], MaxHi[GainCands];
+        int PkLo[GainCands], PkHi[GainCands];
+        for (int c = 0; c < GainCands; c++) {
+            MaxLo[c] = MaxHi[c] = -32768.0;
+            PkLo[c] = 0;
+            PkHi[c] = Half;
+        }
+        for (int m = 0; m < Half; m++) {
+            for (int c = 0; c < GainCands; c++) {
+                const double lo = std::fabs(E[c][m]) + Skip[c][m];
+                const double hi = std::fabs(E[c][m + Half]) + Skip[c][m + Half];
+                const bool LoLarger = lo > MaxLo[c];
+                const bool HiLarger = hi > MaxHi[c];
+                PkLo[c] = LoLarger ? m : PkLo[c];
+                MaxLo[c] = LoLarger ? lo : MaxLo[c];
+                PkHi[c] = HiLarger ? m + Half : PkHi[c];
+                MaxHi[c] = HiLarger ? hi : MaxHi[c];
+            }
+        }
+        for (int c = 0; c < GainCands; c++) {
+            Slot[c][k] = MaxHi[c] > MaxLo[c] ? PkHi[c] : PkLo[c];
+            Amp[c][k] = E[c][Slot[c][k]] >= 0.0 ? G[c] : -G[c];
+            Skip[c][Slot[c][k]] = Taken;
+        }
+    }
 }
 
 // The pulses filtered through the response: y[n] = sum over the pulses at
@@ -552,6 +563,50 @@ void Pulse_Crits(double *Crit, const double *Tv, const double *RespPad, const in
     }
 }
 
+// The even lags of the response's autocorrelation: R[q] = sum over i =
+// 0..59-2q of x[i] * x[i + 2q] for q = 0..29 (lag 2q), each summed in
+// ascending i as Corr_Lags does (pulses on one grid are an even number of
+// positions apart, so the search needs no other lag). With the even and odd
+// samples apart (Xe[s] = x[2s], Xo[s] = x[2s + 1]), step s of lag 2q adds
+// Xe[s] * Xe[s + q], then Xo[s] * Xo[s + q]. EvenBlock lags at a time, each
+// block as many steps as its shortest lag needs: the longer lags of a block
+// read zeros behind the samples, which add zero products after their last
+// real term.
+constexpr int EvenBlock = 16;
+constexpr int EvenLags = 2 * EvenBlock;  // R's length: 30 lags and padding
+
+struct Even_Lags_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(double *R, const double *Xe, const double *Xo)
+    {
+        constexpr int L = EvenBlock / Width<V>;
+        for (int q0 = 0; q0 < GridSlots; q0 += EvenBlock) {
+            V Acc[L] = {};
+            for (int s = 0; s < GridSlots - q0; s++) {
+                const V e = Splat<V>(Xe[s]), o = Splat<V>(Xo[s]);
+                for (int j = 0; j < L; j++) {
+                    Acc[j] += e * Load<V>(&Xe[s + q0 + Width<V> * j]);
+                    Acc[j] += o * Load<V>(&Xo[s + q0 + Width<V> * j]);
+                }
+            }
+            for (int j = 0; j < L; j++)
+                Store<V>(&R[q0 + Width<V> * j], Acc[j]);
+        }
+    }
+};
+
+// R: out, double[EvenLags], the lags 0, 2, .., 58 of x (double[60]) in
+// R[0..29].
+void Even_Lags(double *R, const double *x)
+{
+    double Xe[GridSlots + EvenBlock] = {}, Xo[GridSlots + EvenBlock] = {};
+    for (int s = 0; s < GridSlots; s++) {
+        Xe[s] = x[2 * s];
+        Xo[s] = x[2 * s + 1];
+    }
+    With_Lanes<Even_Lags_Kernel>(R, Xe, Xo);
+}
+
 }  // namespace
 
 void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np, int Olp)
@@ -570,9 +625,9 @@ void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np,
     for (int i = 0; i < SUBFR_LEN; i++)
         Tgt[i] = Tv[i];
 
-    double ImrCorr[SUBFR_LEN];   // R(d)
+    double ImrCorr[EvenLags];    // R(d) of the even d, by d / 2
     double ErrBlk[SUBFR_LEN];    // D(n)
-    Corr_Lags(ImrCorr, Resp, Resp);
+    Even_Lags(ImrCorr, Resp);
     Corr_Lags(ErrBlk, Resp, Tgt);
 
     // The working response with zeros in front, for Filter_Pulses.
@@ -581,9 +636,9 @@ void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np,
         RespPad[SUBFR_LEN + i] = Resp[i];
 
     // Pulses on one grid are an even number of positions apart.
-    double RSlot[GridSlots - 1 + SlotsPad] = {};
+    double RSlot[2 * GridSlots - 1];
     for (int j = 0; j < 2 * GridSlots - 1; j++)
-        RSlot[j] = ImrCorr[2 * std::abs(j - (GridSlots - 1))];
+        RSlot[j] = ImrCorr[std::abs(j - (GridSlots - 1))];
 
     for (int l = 0; l < 2; l++) {
         double DSlot[GridSlots];

@@ -51,14 +51,6 @@ LBC_INLINE void Store(double *p, const V &v)
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-// |x| of every lane, as fabs: the sign bit cleared.
-template <class V>
-LBC_INLINE V Abs(V x)
-{
-    using Bits = decltype(x < x);  // integer lanes of the same width
-    return (V)((Bits)x & ~(Bits)Splat<V>(-0.0));
-}
-
 inline Lanes2 Load2(const double *p) { return Load<Lanes2>(p); }
 inline void Store2(double *p, Lanes2 v) { Store<Lanes2>(p, v); }
 inline Lanes2 Splat2(double x) { return Splat<Lanes2>(x); }
