@@ -141,24 +141,31 @@ namespace {
 
 // Zero-state filtering of x through the 60-tap response:
 // y[i] = sum over j = 0..i of x[j] * resp[i - j], summed in ascending j.
-// Block outputs at a time: the block runs j up to its last output, reading
-// resp from a copy with zeros in front, so that the outputs with fewer terms
-// only add zero products after their last real term.
+// ConvBlock outputs at a time: the block runs j up to its last output,
+// reading the response from a copy with zeros in front (Pad_Resp), so that
+// the outputs with fewer terms only add zero products after their last
+// real term.
+constexpr int ConvBlock = 12;
+
+// r: out, double[ConvBlock + 60], ConvBlock zeros, then resp.
+void Pad_Resp(double *r, const double *resp)
+{
+    for (int i = 0; i < ConvBlock; i++)
+        r[i] = 0.0;
+    for (int i = 0; i < SUBFR_LEN; i++)
+        r[ConvBlock + i] = resp[i];
+}
+
 struct Conv_Resp_Kernel {
     template <class V>
-    LBC_INLINE static void Run(double *y, const double *x, const double *resp)
+    LBC_INLINE static void Run(double *y, const double *x, const double *r)
     {
-        constexpr int Block = 12;
-        constexpr int L = Block / Width<V>;
-        double r[Block + SUBFR_LEN] = {};
-        for (int i = 0; i < SUBFR_LEN; i++)
-            r[Block + i] = resp[i];
-
-        for (int i0 = 0; i0 < SUBFR_LEN; i0 += Block) {
+        constexpr int L = ConvBlock / Width<V>;
+        for (int i0 = 0; i0 < SUBFR_LEN; i0 += ConvBlock) {
             V Acc[L] = {};
-            for (int j = 0; j < i0 + Block; j++) {
+            for (int j = 0; j < i0 + ConvBlock; j++) {
                 const V xj = Splat<V>(x[j]);
-                const double *p = &r[Block + i0 - j];
+                const double *p = &r[ConvBlock + i0 - j];
                 for (int k = 0; k < L; k++)
                     Acc[k] += xj * Load<V>(p + Width<V> * k);
             }
@@ -170,7 +177,9 @@ struct Conv_Resp_Kernel {
 
 void Conv_Resp(double *y, const double *x, const double *resp)
 {
-    With_Lanes<Conv_Resp_Kernel>(y, x, resp);
+    double r[ConvBlock + SUBFR_LEN];
+    Pad_Resp(r, resp);
+    With_Lanes<Conv_Resp_Kernel>(y, x, r);
 }
 
 // The candidate lags of an odd subframe (an even one has three).
@@ -188,11 +197,18 @@ struct Acbk_Corr_Kernel {
                                const double *PrevExc, int Lag0, int N)
     {
         constexpr int W = Width<V>;
-        double rez[AcbkCands][SUBFR_LEN + 4] = {};
-        double F4[AcbkCands][SUBFR_LEN] = {};
-        for (int k = 0; k < N; k++) {
-            Get_Rez(rez[k], PrevExc, Lag0 + k);
-            Conv_Resp_Kernel::Run<V>(F4[k], &rez[k][4], ImpResp);
+        double r[ConvBlock + SUBFR_LEN];
+        Pad_Resp(r, ImpResp);
+        double rez[AcbkCands][SUBFR_LEN + 4];
+        double F4[AcbkCands][SUBFR_LEN];
+        for (int k = 0; k < AcbkCands; k++) {
+            if (k < N) {
+                Get_Rez(rez[k], PrevExc, Lag0 + k);
+                Conv_Resp_Kernel::Run<V>(F4[k], &rez[k][4], r);
+            } else {
+                for (int i = 0; i < SUBFR_LEN; i++)
+                    rez[k][i] = F4[k][i] = 0.0;
+            }
         }
 
         for (int k0 = 0; k0 < N; k0 += W) {
@@ -210,6 +226,7 @@ struct Acbk_Corr_Kernel {
                     F[j][i] = Rez[j] * Splat<V>(ImpResp[i]) + F[j + 1][i - 1];
             }
 
+            // In two passes of ten sums, so that the sums stay in registers.
             V c[AcbkRowLen] = {};
             for (int i = 0; i < SUBFR_LEN; i++) {
                 const V t = Splat<V>(Tv[i]);
@@ -224,6 +241,9 @@ struct Acbk_Corr_Kernel {
                 c[7] += f2 * f2;
                 c[8] += f3 * f3;
                 c[9] += f4 * f4;
+            }
+            for (int i = 0; i < SUBFR_LEN; i++) {
+                const V f0 = F[0][i], f1 = F[1][i], f2 = F[2][i], f3 = F[3][i], f4 = F[4][i];
                 c[10] += f1 * f0;
                 c[11] += f2 * f0;
                 c[12] += f2 * f1;
