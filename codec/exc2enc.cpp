@@ -32,6 +32,64 @@ void Corr_Lags(double *R, const double *x, const double *y)
         R[d] = Out[d];
 }
 
+// Sums over the even distances 2q, q = 0..31, of the products h[m] *
+// h[m + 2q] in ascending m from 0.0, with the even and odd samples apart
+// (He[s] = h[2s], Ho[s] = h[2s + 1]): step s of distance 2q adds He[s] *
+// He[s + q], then Ho[s] * Ho[s + q]. The distances run side by side,
+// EvenBlock at a time, each block as many steps as its shortest distance
+// has (s up to 29 - q0); the longer ones read zeros behind the samples,
+// which add zero products after their last real term. With Each, Out[s *
+// EvenDists + q] receives the sum of distance 2q after every step s up to
+// 29 - q; without, Out[q] the whole sum.
+constexpr int EvenSteps = SUBFR_LEN / 2;
+constexpr int EvenDists = 32;
+constexpr int EvenBlock = 16;
+
+template <bool Each>
+struct Even_Diagonals_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(double *Out, const double *He, const double *Ho)
+    {
+        constexpr int L = EvenBlock / Width<V>;
+        for (int q0 = 0; q0 < EvenDists; q0 += EvenBlock) {
+            V Acc[L] = {};
+            for (int s = 0; s < EvenSteps - q0; s++) {
+                const V e = Splat<V>(He[s]), o = Splat<V>(Ho[s]);
+                for (int j = 0; j < L; j++) {
+                    const int q = q0 + Width<V> * j;
+                    Acc[j] += e * Load<V>(&He[s + q]);
+                    Acc[j] += o * Load<V>(&Ho[s + q]);
+                    if (Each)
+                        Store<V>(&Out[s * EvenDists + q], Acc[j]);
+                }
+            }
+            if (!Each)
+                for (int j = 0; j < L; j++)
+                    Store<V>(&Out[q0 + Width<V> * j], Acc[j]);
+        }
+    }
+};
+
+// He, Ho: out, double[EvenSteps + EvenDists], the even and the odd samples
+// of h (double[60]), zeros behind them.
+void Even_Odd(double *He, double *Ho, const double *h)
+{
+    for (int s = 0; s < EvenSteps + EvenDists; s++) {
+        He[s] = s < EvenSteps ? h[2 * s] : 0.0;
+        Ho[s] = s < EvenSteps ? h[2 * s + 1] : 0.0;
+    }
+}
+
+// R: out, double[EvenDists], the autocorrelation of x (double[60]) at the
+// even lags, R[q] = sum over i = 0..59-2q of x[i] * x[i + 2q] in ascending
+// i (as Corr_Lags sums it), in R[0..29].
+void Even_Lags(double *R, const double *x)
+{
+    double Xe[EvenSteps + EvenDists], Xo[EvenSteps + EvenDists];
+    Even_Odd(Xe, Xo, x);
+    With_Lanes<Even_Diagonals_Kernel<false>>(R, Xe, Xo);
+}
+
 }  // namespace
 
 // ------------------------------------------- open-loop pitch and shaping
@@ -583,50 +641,6 @@ void Pulse_Crits(double *Crit, const double *Tv, const double *RespPad, const in
     }
 }
 
-// The even lags of the response's autocorrelation: R[q] = sum over i =
-// 0..59-2q of x[i] * x[i + 2q] for q = 0..29 (lag 2q), each summed in
-// ascending i as Corr_Lags does (pulses on one grid are an even number of
-// positions apart, so the search needs no other lag). With the even and odd
-// samples apart (Xe[s] = x[2s], Xo[s] = x[2s + 1]), step s of lag 2q adds
-// Xe[s] * Xe[s + q], then Xo[s] * Xo[s + q]. EvenBlock lags at a time, each
-// block as many steps as its shortest lag needs: the longer lags of a block
-// read zeros behind the samples, which add zero products after their last
-// real term.
-constexpr int EvenBlock = 16;
-constexpr int EvenLags = 2 * EvenBlock;  // R's length: 30 lags and padding
-
-struct Even_Lags_Kernel {
-    template <class V>
-    LBC_INLINE static void Run(double *R, const double *Xe, const double *Xo)
-    {
-        constexpr int L = EvenBlock / Width<V>;
-        for (int q0 = 0; q0 < GridSlots; q0 += EvenBlock) {
-            V Acc[L] = {};
-            for (int s = 0; s < GridSlots - q0; s++) {
-                const V e = Splat<V>(Xe[s]), o = Splat<V>(Xo[s]);
-                for (int j = 0; j < L; j++) {
-                    Acc[j] += e * Load<V>(&Xe[s + q0 + Width<V> * j]);
-                    Acc[j] += o * Load<V>(&Xo[s + q0 + Width<V> * j]);
-                }
-            }
-            for (int j = 0; j < L; j++)
-                Store<V>(&R[q0 + Width<V> * j], Acc[j]);
-        }
-    }
-};
-
-// R: out, double[EvenLags], the lags 0, 2, .., 58 of x (double[60]) in
-// R[0..29].
-void Even_Lags(double *R, const double *x)
-{
-    double Xe[GridSlots + EvenBlock] = {}, Xo[GridSlots + EvenBlock] = {};
-    for (int s = 0; s < GridSlots; s++) {
-        Xe[s] = x[2 * s];
-        Xo[s] = x[2 * s + 1];
-    }
-    With_Lanes<Even_Lags_Kernel>(R, Xe, Xo);
-}
-
 }  // namespace
 
 void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np, int Olp)
@@ -645,7 +659,7 @@ void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np,
     for (int i = 0; i < SUBFR_LEN; i++)
         Tgt[i] = Tv[i];
 
-    double ImrCorr[EvenLags];    // R(d) of the even d, by d / 2
+    double ImrCorr[EvenDists];   // R(d) of the even d (pulses on one grid), by d / 2
     double ErrBlk[SUBFR_LEN];    // D(n)
     Even_Lags(ImrCorr, Resp);
     Corr_Lags(ErrBlk, Resp, Tgt);
@@ -823,70 +837,40 @@ constexpr int Acelp_Corr_Index(int a, int b)
     return AcelpCrossBlock[tb][ta] + 8 * (b / 8) + a / 8;
 }
 
-// The diagonal sums of Cor_h, 16 distances at a time; At[q * 30 + s] is
-// where step s of distance 2q goes (-1: not stored).
-struct Cor_h_Kernel {
-    template <class V>
-    LBC_INLINE static void Run(double *rr, const double *He, const double *Ho, const int16_t *At)
-    {
-        constexpr int Half = SUBFR_LEN / 2;
-        constexpr int L = 16 / Width<V>;
-        for (int q0 = 0; q0 < 32; q0 += 16) {
-            V Acc[L] = {};
-            for (int s = 0; s < Half; s++) {
-                const V e = Splat<V>(He[s]), o = Splat<V>(Ho[s]);
-                for (int j = 0; j < L; j++) {
-                    const int q = q0 + Width<V> * j;
-                    Acc[j] += e * Load<V>(&He[s + q]);
-                    Acc[j] += o * Load<V>(&Ho[s + q]);
-                    for (int l = 0; l < Width<V>; l++)
-                        if (At[(q + l) * Half + s] >= 0)
-                            rr[At[(q + l) * Half + s]] = Acc[j][l];
-                }
-            }
-        }
-    }
-};
-
 }  // namespace
 
 void Cor_h(const double *H, double *rr)
 {
-    constexpr int Half = SUBFR_LEN / 2;
-    constexpr int Dists = 32;  // the even distances 0..62, as d = 2q
-
-    // Where step s of the diagonal of distance 2q goes: the pair (b - 2q, b)
-    // with b = 58 - 2s, while b - 2q >= 0; -1 for the distances the table
-    // does not use (multiples of 8 other than 0).
-    static constexpr auto Place = [] {
-        struct { int16_t At[Dists][Half]; } t{};
-        for (int q = 0; q < Dists; q++)
-            for (int s = 0; s < Half; s++) {
+    // Step s of the diagonal of distance 2q reaches the pair (b - 2q, b) with
+    // b = 58 - 2s, while b - 2q >= 0; the table takes the distances that are
+    // not multiples of 8, and 0. From[i] is the running sum that entry i of
+    // the table takes, s * EvenDists + q, or the zero behind the sums for
+    // the pairs reaching position 60 or beyond.
+    constexpr int Zero = EvenSteps * EvenDists;
+    static constexpr auto From = [] {
+        struct { int16_t At[416]; } t{};
+        for (int16_t &i : t.At)
+            i = Zero;
+        for (int q = 0; q < EvenDists; q++)
+            for (int s = 0; s < EvenSteps; s++) {
                 const int b = SUBFR_LEN - 2 - 2 * s;
-                const bool used = q == 0 || q % 4 != 0;
-                t.At[q][s] = static_cast<int16_t>(
-                    used && b - 2 * q >= 0 ? Acelp_Corr_Index(b - 2 * q, b) : -1);
+                if ((q == 0 || q % 4 != 0) && b - 2 * q >= 0)
+                    t.At[Acelp_Corr_Index(b - 2 * q, b)] = static_cast<int16_t>(s * EvenDists + q);
             }
         return t;
     }();
 
-    // Pairs reaching position 60 or beyond stay 0.
-    for (int i = 0; i < 416; i++)
-        rr[i] = 0.0;
-
     // Each diagonal of distance d is one running sum, started at the pair
     // nearest the subframe end: moving the pair (a, b) two positions towards
-    // the start adds the two products h[m] * h[m + d] with the next two m.
-    // With the even and odd samples of h apart (He[s] = h[2s], Ho[s] =
-    // h[2s + 1]), step s of distance 2q adds He[s] * He[s + q] and then
-    // Ho[s] * Ho[s + q]; all distances run side by side, each in its own
-    // lane, over zeros behind the response where a diagonal has ended.
-    double He[Half + Dists] = {}, Ho[Half + Dists] = {};
-    for (int s = 0; s < Half; s++) {
-        He[s] = H[2 * s];
-        Ho[s] = H[2 * s + 1];
-    }
-    With_Lanes<Cor_h_Kernel>(rr, He, Ho, &Place.At[0][0]);
+    // the start adds the two products h[m] * h[m + d] with the next two m,
+    // as Even_Diagonals_Kernel adds them.
+    double He[EvenSteps + EvenDists], Ho[EvenSteps + EvenDists];
+    Even_Odd(He, Ho, H);
+    double Sums[Zero + 1];
+    Sums[Zero] = 0.0;
+    With_Lanes<Even_Diagonals_Kernel<true>>(Sums, He, Ho);
+    for (int i = 0; i < 416; i++)
+        rr[i] = Sums[From.At[i]];
 }
 
 void Cor_h_X(const double *h, const double *X, double *D)
@@ -1002,41 +986,46 @@ int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, i
         }
     };
 
+    // The prefix sum of D of the pulses m0, m1, m2 on tracks 0..2, on the
+    // grid where it is larger (*g 1 for the odd one).
+    auto Prefix_C2 = [&](int m0, int m1, int m2, int *g) {
+        const double c2 = Dt[0][0][m0] + Dt[1][0][m1] + Dt[2][0][m2];
+        const double c2g = Dt[0][1][m0] + Dt[1][1][m1] + Dt[2][1][m2];
+        *g = c2g > c2;
+        return c2g > c2 ? c2g : c2;
+    };
+
     // Maximises c3^2 / e3 over the prefixes in visiting order (m0, m1, m2
     // ascending), as long as the budget lasts. The three-pulse prefixes
-    // above the threshold are gathered first, without branching (the
-    // third track's eight prefixes formed side by side); their energies are
+    // above the threshold are gathered first, by their code m0 * 64 + m1 *
+    // 8 + m2 and without branching (the third track's eight prefixes formed
+    // side by side, as Prefix_C2 forms one); their sums and energies are
     // only needed for those.
-    struct Prefix {
-        int8_t m0, m1, m2, g;
-        double c2;
-    };
-    Prefix Pass[512];
+    int16_t Pass[512];
     int Count = 0;
     for (int m0 = 0; m0 < 8; m0++) {
         double c0 = Dt[0][0][m0], c0g = Dt[0][1][m0];
         for (int m1 = 0; m1 < 8; m1++) {
             double c1 = c0 + Dt[1][0][m1], c1g = c0g + Dt[1][1][m1];
-            // The odd grid takes over where its prefix is larger.
-            double C2[8], Odd[8];
+            double C2[8];
             for (int m = 0; m < 8; m += 2) {
                 const Lanes2 c2 = Splat2(c1) + Load2(&Dt[2][0][m]);
                 const Lanes2 c2g = Splat2(c1g) + Load2(&Dt[2][1][m]);
                 Store2(&C2[m], c2g > c2 ? c2g : c2);
-                Store2(&Odd[m], c2g > c2 ? Splat2(1.0) : Lanes2{});
             }
             for (int m2 = 0; m2 < 8; m2++) {
-                Pass[Count] = {static_cast<int8_t>(m0), static_cast<int8_t>(m1),
-                               static_cast<int8_t>(m2), static_cast<int8_t>(Odd[m2] != 0.0), C2[m2]};
+                Pass[Count] = static_cast<int16_t>(64 * m0 + 8 * m1 + m2);
                 Count += C2[m2] > Thr;
             }
         }
     }
     for (int i = 0; i < Count; i++) {
-        const Prefix &P = Pass[i];
-        double e1 = E0[P.m0] + E1[P.m1] + C01[8 * P.m0 + P.m1];
-        double e2 = e1 + E2[P.m2] + C02[8 * P.m0 + P.m2] + C12[8 * P.m1 + P.m2];
-        track3(P.m0, P.m1, P.m2, P.g, P.c2, e2);
+        const int m0 = Pass[i] >> 6, m1 = (Pass[i] >> 3) & 7, m2 = Pass[i] & 7;
+        int g;
+        const double c2 = Prefix_C2(m0, m1, m2, &g);
+        double e1 = E0[m0] + E1[m1] + C01[8 * m0 + m1];
+        double e2 = e1 + E2[m2] + C02[8 * m0 + m2] + C12[8 * m1 + m2];
+        track3(m0, m1, m2, g, c2, e2);
         Budget--;
         if (Budget <= 0)
             break;
