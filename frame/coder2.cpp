@@ -149,3 +149,10 @@ void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
 
     Line_Pack(&Line, Vout, Ftyp, Enc->WrkRate);
 }
+
+#ifdef LBC_V3_BUILD
+void Coder_V3(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
+{
+    Coder(Enc, DataBuff, Vout);
+}
+#endif

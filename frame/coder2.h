@@ -16,3 +16,9 @@ void Init_Coder(lbc_encoder *Enc);
 // Vout: out, unsigned char[24], the coded frame, FrameLength(Vout[0]) bytes
 //       long, the rest 0.
 void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout);
+// Coder of the codec's build for x86-64-v3 processors (CMake option
+// LBC_X86_64_V3: the library's sources compiled a second time for that
+// instruction set, without fused multiply-adds, so that it codes every frame
+// to the same bits). Defined only in that build, whose other names are all
+// local to it; the API chooses between the two builds.
+extern "C" void Coder_V3(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout);

@@ -116,3 +116,10 @@ void Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Cr
             Synt(&Dec->DecStat, Tv, Lpc);
     }
 }
+
+#ifdef LBC_V3_BUILD
+void Decod_V3(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc)
+{
+    Decod(Dec, DataBuff, Vinp, Crc);
+}
+#endif
