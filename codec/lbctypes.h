@@ -152,9 +152,9 @@ struct DecStatRec {
     int16_t ConcealLag; LBC_GUARD(G3)
     // Seed of the concealment noise. W, R: Regen; reset only by Init_Decod.
     int16_t ConcealSeed; LBC_GUARD(G4)
-    // The formant postfilter's smoothed tilt. W, R: Spf, Synt_Post.
+    // The formant postfilter's smoothed tilt. W, R: Spf, Synt_Post_Frame.
     double PostTilt; LBC_GUARD(G5)
-    // The gain scaling's smoothed gain. W, R: Scale (also from Synt_Post).
+    // The gain scaling's smoothed gain. W, R: Scale (also from Synt_Post_Frame).
     double PostGain; LBC_GUARD(G6)
     // Decoded LSP vector of the previous frame, the prediction base. W: Decod
     // after every active frame, good or concealed; in a noise frame
@@ -166,10 +166,10 @@ struct DecStatRec {
     // with the comfort noise. R: Decod (the codebooks, the concealment and
     // the pitch postfilter read it as the past of the frame), Calc_Exc_Rand.
     double ExcHist[PITCH_MAX]; LBC_GUARD(G8)
-    // The synthesis filter's memory, newest first. W, R: Synt, Synt_Post.
+    // The synthesis filter's memory, newest first. W, R: Synt, Synt_Post_Frame.
     double SynMem[LPC_ORDER]; LBC_GUARD(G9)
     // The formant postfilter's zero- and pole-section memories, newest
-    // first. W, R: Spf, Synt_Post.
+    // first. W, R: Spf, Synt_Post_Frame.
     double PostFirMem[LPC_ORDER]; LBC_GUARD(G10)
     double PostIirMem[LPC_ORDER]; LBC_GUARD(G11)
     // The concealment analysis of the last good active frame waits for a

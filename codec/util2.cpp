@@ -273,18 +273,26 @@ void Mem_Shift(double *PrevDat, double *DataBuff)
     std::memcpy(PrevDat, Tail, sizeof Tail);
 }
 
-void Scale(DecStatRec *Ds, double *Tv, double Sen)
+double Scale_Target(const double *Tv, double Sen)
 {
     double Energy = DotProd(Tv, Tv, SUBFR_LEN);
     double Q = 0.0625;
     if (Energy > MinEnergy)
         Q = std::sqrt(Sen / Energy) * 0.0625;
+    return Q;
+}
+
+void Scale_Gain(DecStatRec *Ds, double *Tv, double Q)
+{
     double Gain = Ds->PostGain;
-    for (int i = 0; i < SUBFR_LEN; i++) {
-        Gain = Gain * 0.9375 + Q;
-        Tv[i] = Tv[i] * 1.0625 * Gain;
-    }
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Tv[i] = Scale_Step(&Gain, Q, Tv[i]);
     Ds->PostGain = Gain;
+}
+
+void Scale(DecStatRec *Ds, double *Tv, double Sen)
+{
+    Scale_Gain(Ds, Tv, Scale_Target(Tv, Sen));
 }
 
 int16_t Rand_lbc(int16_t *p)

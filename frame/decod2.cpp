@@ -126,14 +126,11 @@ void Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Cr
         Decode_Speech(Dec, DataBuff, Line, QntLpc);
     DecCng.PrevFrameType = Ftyp;
 
-    for (int i = 0; i < SUBFRAMES; i++) {
-        double *Tv = &DataBuff[i * SUBFR_LEN];
-        const double *Lpc = &QntLpc[i * LPC_ORDER];
-        if (Dec->UsePf)
-            Synt_Post(&Dec->DecStat, Tv, Lpc);
-        else
-            Synt(&Dec->DecStat, Tv, Lpc);
-    }
+    if (Dec->UsePf)
+        Synt_Post_Frame(&Dec->DecStat, DataBuff, QntLpc);
+    else
+        for (int i = 0; i < SUBFRAMES; i++)
+            Synt(&Dec->DecStat, &DataBuff[i * SUBFR_LEN], &QntLpc[i * LPC_ORDER]);
 }
 
 #ifdef LBC_V3_BUILD
