@@ -253,14 +253,18 @@ void Rem_Dc(CodStatRec *Cs, double *Dpnt, int UseHp)
 {
     if (!UseHp)
         return;
-    CodStatRec &CodStat = *Cs;
+    // The memories in registers while the filter runs (the compiler cannot
+    // tell that Dpnt does not point into the state).
+    double InPrev = Cs->HpfInPrev, OutPrev = Cs->HpfOutPrev;
     for (int i = 0; i < FRAME_LEN; i++) {
         double x = Dpnt[i];
-        double y = (x - CodStat.HpfInPrev) + 0.9921875 * CodStat.HpfOutPrev;
-        CodStat.HpfInPrev = x;
-        CodStat.HpfOutPrev = y;
+        double y = (x - InPrev) + 0.9921875 * OutPrev;
+        InPrev = x;
+        OutPrev = y;
         Dpnt[i] = y;
     }
+    Cs->HpfInPrev = InPrev;
+    Cs->HpfOutPrev = OutPrev;
 }
 
 void Mem_Shift(double *PrevDat, double *DataBuff)
