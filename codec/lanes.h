@@ -70,6 +70,14 @@ __attribute__((target("avx"))) void Run_Avx(A... a)
 {
     K::template Run<Lanes4>(a...);
 }
+
+// The Lanes2 path of a kernel that is chosen at run time, out of line as
+// Run_Avx is, so that the caller's stack frame holds neither path's arrays.
+template <class K, class... A>
+[[gnu::noinline]] void Run_Lanes2(A... a)
+{
+    K::template Run<Lanes2>(a...);
+}
 #endif
 
 // Runs the kernel K (a class with a static member template Run<V>) with
@@ -84,8 +92,10 @@ inline void With_Lanes(A... a)
 #ifdef LBC_LANES4
     if (Cpu_Has_Avx())
         return Run_Avx<K>(a...);
-#endif
+    Run_Lanes2<K>(a...);
+#else
     K::template Run<Lanes2>(a...);
+#endif
 #endif
 }
 
