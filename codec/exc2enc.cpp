@@ -215,18 +215,33 @@ void Pad_Resp(double *r, const double *resp)
 }
 
 struct Conv_Resp_Kernel {
+    // Vector k of the block at i0 takes the terms up to its last output, j <
+    // i0 + W (k + 1): segment S of the terms, j from i0 + W S (from 0 for S
+    // = 0) to i0 + W (S + 1) - 1, goes to the vectors from S on, and the
+    // zero products beyond a vector's last output are left out.
+    template <int S, class V>
+    LBC_INLINE static void Segments(V *Acc, const double *x, const double *r, int i0)
+    {
+        constexpr int W = Width<V>;
+        constexpr int L = ConvBlock / W;
+        if constexpr (S < L) {
+            for (int j = S == 0 ? 0 : i0 + W * S; j < i0 + W * (S + 1); j++) {
+                const V xj = Splat<V>(x[j]);
+                const double *p = &r[ConvBlock + i0 - j];
+                for (int k = S; k < L; k++)
+                    Acc[k] += xj * Load<V>(p + W * k);
+            }
+            Segments<S + 1>(Acc, x, r, i0);
+        }
+    }
+
     template <class V>
     LBC_INLINE static void Run(double *y, const double *x, const double *r)
     {
         constexpr int L = ConvBlock / Width<V>;
         for (int i0 = 0; i0 < SUBFR_LEN; i0 += ConvBlock) {
             V Acc[L] = {};
-            for (int j = 0; j < i0 + ConvBlock; j++) {
-                const V xj = Splat<V>(x[j]);
-                const double *p = &r[ConvBlock + i0 - j];
-                for (int k = 0; k < L; k++)
-                    Acc[k] += xj * Load<V>(p + Width<V> * k);
-            }
+            Segments<0>(Acc, x, r, i0);
             for (int k = 0; k < L; k++)
                 Store<V>(&y[i0 + Width<V> * k], Acc[k]);
         }
