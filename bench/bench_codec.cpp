@@ -110,9 +110,9 @@ void BM_Decod(benchmark::State &state)
     lbc_decoder_destroy(dec);
 }
 
-// The decoder's recursions alone, per frame: Synt_Post on each of the four
-// subframes (the 10th-order synthesis and formant postfilter recursions,
-// the tilt, the energy and the gain scaling), with the LPC sets of a steady
+// The decoder's recursions alone, per frame: Synt_Post_Frame (the 10th-order
+// synthesis and formant postfilter recursions, the tilt, the energy and the
+// gain scaling of the four subframes), with the LPC sets of a steady
 // spectrum and the speech itself as excitation. The lower bound of a
 // decoder that keeps these exact recursions; compare with BM_Decod.
 void BM_Recursions(benchmark::State &state)
@@ -126,8 +126,7 @@ void BM_Recursions(benchmark::State &state)
         const int16_t *pcm = SpeechFrame(f);
         for (int i = 0; i < FRAME_LEN; i++)
             Buff[i] = 0.25 * pcm[i];
-        for (int s = 0; s < SUBFRAMES; s++)
-            Synt_Post(&dec->DecStat, &Buff[s * SUBFR_LEN], &Lpc[s * LPC_ORDER]);
+        Synt_Post_Frame(&dec->DecStat, Buff, Lpc);
         benchmark::DoNotOptimize(Buff);
         f = (f + 1) % frames;
     }

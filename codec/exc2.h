@@ -228,7 +228,7 @@ void Filt_Lpf(double *Tv, const double *Buff, PfRec Pf, int Sfc);
 
 // frame-erasure concealment
 // Buff: in, double[385], a good frame's excitation: 145 history samples, then
-//       the frame.
+//       the frame; only the last InfoExcLen (265) are read.
 // Olp: the frame's second OpenLoopLag (above 142 taken as 142).
 // Gain: out, energy of the frame's last 120 excitation samples (sum of squares).
 // Returns the voicing lag, Olp - 3 .. Olp + 3, or 0 for unvoiced.

@@ -83,18 +83,26 @@ void Fcbk_Unpk_Mpmlq(double *Tv, const SubfrRec &Sfs, int Olp, int Sfc)
     if (Sfs.PulsePositions < 0 || Sfs.PulsePositions >= MaxPosTable[Sfc])
         return;
 
+    // Pulse r (r = 6 - Np .. 5) is at the first slot i from i0 (the slot
+    // after the previous pulse) where c less the entries i0..i of row r of
+    // CombinatorialTable falls below zero; c then loses the entries i0..i-1.
+    // The row's sums never decrease, so i is the number of them up to c +
+    // Sum[r][i0]: counted without a branch per slot. A code that runs out
+    // of slots places no more pulses.
     double G = FcbkGainTable[Sfs.FcbGainIndex];
-    int r = 6 - Np;
+    const int32_t(*Sum)[31] = CombinatorialSumTable.Sum;
     int32_t c = Sfs.PulsePositions;
-    for (int i = 0; i < 30; i++) {
-        c -= CombinatorialTable[r][i];
-        if (c < 0) {
-            c += CombinatorialTable[r][i];
-            r++;
-            Tv[2 * i + Sfs.Grid] = (Sfs.PulseSigns & (1 << (6 - r))) ? -G : G;
-            if (r == 6)
-                break;
-        }
+    int i0 = 0;
+    for (int r = 6 - Np; r < 6; r++) {
+        const int32_t Thr = c + Sum[r][i0];
+        int i = 0;
+        for (int m = 1; m <= 30; m++)
+            i += Sum[r][m] <= Thr;
+        if (i == 30)
+            break;
+        c -= Sum[r][i] - Sum[r][i0];
+        Tv[2 * i + Sfs.Grid] = (Sfs.PulseSigns & (1 << (5 - r))) ? -G : G;
+        i0 = i + 1;
     }
     if (Sfs.TrainFlag == 1)
         Gen_Trn(Tv, Tv, Olp);

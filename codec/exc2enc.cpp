@@ -32,6 +32,64 @@ void Corr_Lags(double *R, const double *x, const double *y)
         R[d] = Out[d];
 }
 
+// Sums over the even distances 2q, q = 0..31, of the products h[m] *
+// h[m + 2q] in ascending m from 0.0, with the even and odd samples apart
+// (He[s] = h[2s], Ho[s] = h[2s + 1]): step s of distance 2q adds He[s] *
+// He[s + q], then Ho[s] * Ho[s + q]. The distances run side by side,
+// EvenBlock at a time, each block as many steps as its shortest distance
+// has (s up to 29 - q0); the longer ones read zeros behind the samples,
+// which add zero products after their last real term. With Each, Out[s *
+// EvenDists + q] receives the sum of distance 2q after every step s up to
+// 29 - q; without, Out[q] the whole sum.
+constexpr int EvenSteps = SUBFR_LEN / 2;
+constexpr int EvenDists = 32;
+constexpr int EvenBlock = 16;
+
+template <bool Each>
+struct Even_Diagonals_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(double *Out, const double *He, const double *Ho)
+    {
+        constexpr int L = EvenBlock / Width<V>;
+        for (int q0 = 0; q0 < EvenDists; q0 += EvenBlock) {
+            V Acc[L] = {};
+            for (int s = 0; s < EvenSteps - q0; s++) {
+                const V e = Splat<V>(He[s]), o = Splat<V>(Ho[s]);
+                for (int j = 0; j < L; j++) {
+                    const int q = q0 + Width<V> * j;
+                    Acc[j] += e * Load<V>(&He[s + q]);
+                    Acc[j] += o * Load<V>(&Ho[s + q]);
+                    if (Each)
+                        Store<V>(&Out[s * EvenDists + q], Acc[j]);
+                }
+            }
+            if (!Each)
+                for (int j = 0; j < L; j++)
+                    Store<V>(&Out[q0 + Width<V> * j], Acc[j]);
+        }
+    }
+};
+
+// He, Ho: out, double[EvenSteps + EvenDists], the even and the odd samples
+// of h (double[60]), zeros behind them.
+void Even_Odd(double *He, double *Ho, const double *h)
+{
+    for (int s = 0; s < EvenSteps + EvenDists; s++) {
+        He[s] = s < EvenSteps ? h[2 * s] : 0.0;
+        Ho[s] = s < EvenSteps ? h[2 * s + 1] : 0.0;
+    }
+}
+
+// R: out, double[EvenDists], the autocorrelation of x (double[60]) at the
+// even lags, R[q] = sum over i = 0..59-2q of x[i] * x[i + 2q] in ascending
+// i (as Corr_Lags sums it), in R[0..29].
+void Even_Lags(double *R, const double *x)
+{
+    double Xe[EvenSteps + EvenDists], Xo[EvenSteps + EvenDists];
+    Even_Odd(Xe, Xo, x);
+    With_Lanes<Even_Diagonals_Kernel<false>>(R, Xe, Xo);
+}
+
 }  // namespace
 
 // ------------------------------------------- open-loop pitch and shaping
@@ -141,27 +199,49 @@ namespace {
 
 // Zero-state filtering of x through the 60-tap response:
 // y[i] = sum over j = 0..i of x[j] * resp[i - j], summed in ascending j.
-// Block outputs at a time: the block runs j up to its last output, reading
-// resp from a copy with zeros in front, so that the outputs with fewer terms
-// only add zero products after their last real term.
-struct Conv_Resp_Kernel {
-    template <class V>
-    LBC_INLINE static void Run(double *y, const double *x, const double *resp)
-    {
-        constexpr int Block = 12;
-        constexpr int L = Block / Width<V>;
-        double r[Block + SUBFR_LEN] = {};
-        for (int i = 0; i < SUBFR_LEN; i++)
-            r[Block + i] = resp[i];
+// ConvBlock outputs at a time: the block runs j up to its last output,
+// reading the response from a copy with zeros in front (Pad_Resp), so that
+// the outputs with fewer terms only add zero products after their last
+// real term.
+constexpr int ConvBlock = 12;
 
-        for (int i0 = 0; i0 < SUBFR_LEN; i0 += Block) {
-            V Acc[L] = {};
-            for (int j = 0; j < i0 + Block; j++) {
+// r: out, double[ConvBlock + 60], ConvBlock zeros, then resp.
+void Pad_Resp(double *r, const double *resp)
+{
+    for (int i = 0; i < ConvBlock; i++)
+        r[i] = 0.0;
+    for (int i = 0; i < SUBFR_LEN; i++)
+        r[ConvBlock + i] = resp[i];
+}
+
+struct Conv_Resp_Kernel {
+    // Vector k of the block at i0 takes the terms up to its last output, j <
+    // i0 + W (k + 1): segment S of the terms, j from i0 + W S (from 0 for S
+    // = 0) to i0 + W (S + 1) - 1, goes to the vectors from S on, and the
+    // zero products beyond a vector's last output are left out.
+    template <int S, class V>
+    LBC_INLINE static void Segments(V *Acc, const double *x, const double *r, int i0)
+    {
+        constexpr int W = Width<V>;
+        constexpr int L = ConvBlock / W;
+        if constexpr (S < L) {
+            for (int j = S == 0 ? 0 : i0 + W * S; j < i0 + W * (S + 1); j++) {
                 const V xj = Splat<V>(x[j]);
-                const double *p = &r[Block + i0 - j];
-                for (int k = 0; k < L; k++)
-                    Acc[k] += xj * Load<V>(p + Width<V> * k);
+                const double *p = &r[ConvBlock + i0 - j];
+                for (int k = S; k < L; k++)
+                    Acc[k] += xj * Load<V>(p + W * k);
             }
+            Segments<S + 1>(Acc, x, r, i0);
+        }
+    }
+
+    template <class V>
+    LBC_INLINE static void Run(double *y, const double *x, const double *r)
+    {
+        constexpr int L = ConvBlock / Width<V>;
+        for (int i0 = 0; i0 < SUBFR_LEN; i0 += ConvBlock) {
+            V Acc[L] = {};
+            Segments<0>(Acc, x, r, i0);
             for (int k = 0; k < L; k++)
                 Store<V>(&y[i0 + Width<V> * k], Acc[k]);
         }
@@ -170,56 +250,92 @@ struct Conv_Resp_Kernel {
 
 void Conv_Resp(double *y, const double *x, const double *resp)
 {
-    With_Lanes<Conv_Resp_Kernel>(y, x, resp);
+    double r[ConvBlock + SUBFR_LEN];
+    Pad_Resp(r, resp);
+    With_Lanes<Conv_Resp_Kernel>(y, x, r);
 }
 
-// The 20 error-criterion terms of one candidate lag, in the row layout of the
-// gain tables: F4 by convolution, F3..F0 by one step of recursion each, then
-// the 20 dot products side by side, each in ascending sample order.
-LBC_INLINE void Acbk_Corr(double *Cor, const double *Tv, const double *ImpResp,
-                          const double *PrevExc, int Lag)
-{
-    double rez[SUBFR_LEN + 4];
-    Get_Rez(rez, PrevExc, Lag);
+// The candidate lags of an odd subframe (an even one has three).
+constexpr int AcbkCands = 4;
 
-    double F[5][SUBFR_LEN];
-    Conv_Resp(F[4], &rez[4], ImpResp);
-    for (int l = 3; l >= 0; l--) {
-        F[l][0] = rez[l];
-        for (int i = 1; i < SUBFR_LEN; i++)
-            F[l][i] = rez[l] * ImpResp[i] + F[l + 1][i - 1];
-    }
+// The 20 error-criterion terms of the N candidate lags Lag0 .. Lag0 + N - 1,
+// in the row layout of the gain tables: for each lag F4 by convolution,
+// F3..F0 by one step of recursion each, then the 20 dot products, each in
+// ascending sample order. From the convolution on, the lags run side by
+// side, one per lane, each lane doing its own lag's operations; lanes past
+// N run on zeros and are not stored.
+struct Acbk_Corr_Kernel {
+    template <class V>
+    LBC_INLINE static void Run(double (*Cor)[AcbkRowLen], const double *Tv, const double *ImpResp,
+                               const double *PrevExc, int Lag0, int N)
+    {
+        constexpr int W = Width<V>;
+        double r[ConvBlock + SUBFR_LEN];
+        Pad_Resp(r, ImpResp);
+        double rez[AcbkCands][SUBFR_LEN + 4];
+        double F4[AcbkCands][SUBFR_LEN];
+        for (int k = 0; k < AcbkCands; k++) {
+            if (k < N) {
+                Get_Rez(rez[k], PrevExc, Lag0 + k);
+                Conv_Resp_Kernel::Run<V>(F4[k], &rez[k][4], r);
+            } else {
+                for (int i = 0; i < SUBFR_LEN; i++)
+                    rez[k][i] = F4[k][i] = 0.0;
+            }
+        }
 
-    double c[AcbkRowLen] = {};
-    for (int i = 0; i < SUBFR_LEN; i++) {
-        const double t = Tv[i];
-        const double f0 = F[0][i], f1 = F[1][i], f2 = F[2][i], f3 = F[3][i], f4 = F[4][i];
-        c[0] += t * f0;
-        c[1] += t * f1;
-        c[2] += t * f2;
-        c[3] += t * f3;
-        c[4] += t * f4;
-        c[5] += f0 * f0;
-        c[6] += f1 * f1;
-        c[7] += f2 * f2;
-        c[8] += f3 * f3;
-        c[9] += f4 * f4;
-        c[10] += f1 * f0;
-        c[11] += f2 * f0;
-        c[12] += f2 * f1;
-        c[13] += f3 * f0;
-        c[14] += f3 * f1;
-        c[15] += f3 * f2;
-        c[16] += f4 * f0;
-        c[17] += f4 * f1;
-        c[18] += f4 * f2;
-        c[19] += f4 * f3;
+        for (int k0 = 0; k0 < N; k0 += W) {
+            V F[5][SUBFR_LEN];
+            V Rez[4];
+            for (int l = 0; l < W; l++) {
+                for (int i = 0; i < SUBFR_LEN; i++)
+                    F[4][i][l] = F4[k0 + l][i];
+                for (int j = 0; j < 4; j++)
+                    Rez[j][l] = rez[k0 + l][j];
+            }
+            for (int j = 3; j >= 0; j--) {
+                F[j][0] = Rez[j];
+                for (int i = 1; i < SUBFR_LEN; i++)
+                    F[j][i] = Rez[j] * Splat<V>(ImpResp[i]) + F[j + 1][i - 1];
+            }
+
+            // In two passes of ten sums, so that the sums stay in registers.
+            V c[AcbkRowLen] = {};
+            for (int i = 0; i < SUBFR_LEN; i++) {
+                const V t = Splat<V>(Tv[i]);
+                const V f0 = F[0][i], f1 = F[1][i], f2 = F[2][i], f3 = F[3][i], f4 = F[4][i];
+                c[0] += t * f0;
+                c[1] += t * f1;
+                c[2] += t * f2;
+                c[3] += t * f3;
+                c[4] += t * f4;
+                c[5] += f0 * f0;
+                c[6] += f1 * f1;
+                c[7] += f2 * f2;
+                c[8] += f3 * f3;
+                c[9] += f4 * f4;
+            }
+            for (int i = 0; i < SUBFR_LEN; i++) {
+                const V f0 = F[0][i], f1 = F[1][i], f2 = F[2][i], f3 = F[3][i], f4 = F[4][i];
+                c[10] += f1 * f0;
+                c[11] += f2 * f0;
+                c[12] += f2 * f1;
+                c[13] += f3 * f0;
+                c[14] += f3 * f1;
+                c[15] += f3 * f2;
+                c[16] += f4 * f0;
+                c[17] += f4 * f1;
+                c[18] += f4 * f2;
+                c[19] += f4 * f3;
+            }
+            for (int j = 5; j < 10; j++)
+                c[j] = Splat<V>(0.5) * c[j];
+            for (int l = 0; l < W && k0 + l < N; l++)
+                for (int j = 0; j < AcbkRowLen; j++)
+                    Cor[k0 + l][j] = c[j][l];
+        }
     }
-    for (int l = 5; l < 10; l++)
-        c[l] = 0.5 * c[l];
-    for (int l = 0; l < AcbkRowLen; l++)
-        Cor[l] = c[l];
-}
+};
 
 // Visits rows 0..limit-1 of table t in ascending order with the candidate's
 // terms Cor; a row whose value beats *best (strictly) becomes the best. The
@@ -287,9 +403,8 @@ void Find_Acbk(const CodStatRec *Cs, double *Tv, const double *ImpResp, const do
             B = 140;
     }
 
-    double Cor[4][AcbkRowLen];
-    for (int k = 0; k < N; k++)
-        Acbk_Corr(Cor[k], Tv, ImpResp, PrevExc, B - 1 + k);
+    double Cor[AcbkCands][AcbkRowLen];
+    With_Lanes<Acbk_Corr_Kernel>(Cor, Tv, ImpResp, PrevExc, B - 1, N);
 
     int T = Test_Err(Cs, B - 1, B + N - 2);
     int limit085 = std::min(51 + 4 * T, AcbkRows085);
@@ -331,7 +446,9 @@ void Resp_Filter(double *y, const double *x, const double *resp) { Conv_Resp(y, 
 void Acbk_Lag_Terms(double *Cor, const double *Tv, const double *ImpResp, const double *PrevExc,
                     int Lag)
 {
-    Acbk_Corr(Cor, Tv, ImpResp, PrevExc, Lag);
+    double Terms[1][AcbkRowLen];
+    With_Lanes<Acbk_Corr_Kernel>(Terms, Tv, ImpResp, PrevExc, Lag, 1);
+    std::copy(Terms[0], Terms[0] + AcbkRowLen, Cor);
 }
 
 // ------------------------------------------------------ excitation taming
@@ -569,9 +686,9 @@ void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np,
     for (int i = 0; i < SUBFR_LEN; i++)
         Tgt[i] = Tv[i];
 
-    double ImrCorr[SUBFR_LEN];   // R(d)
+    double ImrCorr[EvenDists];   // R(d) of the even d (pulses on one grid), by d / 2
     double ErrBlk[SUBFR_LEN];    // D(n)
-    Corr_Lags(ImrCorr, Resp, Resp);
+    Even_Lags(ImrCorr, Resp);
     Corr_Lags(ErrBlk, Resp, Tgt);
 
     // The working response with zeros in front, for Filter_Pulses.
@@ -582,7 +699,7 @@ void Find_Best(MpmlqBest *Best, const double *Tv, const double *ImpResp, int Np,
     // Pulses on one grid are an even number of positions apart.
     double RSlot[2 * GridSlots - 1];
     for (int j = 0; j < 2 * GridSlots - 1; j++)
-        RSlot[j] = ImrCorr[2 * std::abs(j - (GridSlots - 1))];
+        RSlot[j] = ImrCorr[std::abs(j - (GridSlots - 1))];
 
     for (int l = 0; l < 2; l++) {
         double DSlot[GridSlots];
@@ -747,70 +864,40 @@ constexpr int Acelp_Corr_Index(int a, int b)
     return AcelpCrossBlock[tb][ta] + 8 * (b / 8) + a / 8;
 }
 
-// The diagonal sums of Cor_h, 16 distances at a time; At[q * 30 + s] is
-// where step s of distance 2q goes (-1: not stored).
-struct Cor_h_Kernel {
-    template <class V>
-    LBC_INLINE static void Run(double *rr, const double *He, const double *Ho, const int16_t *At)
-    {
-        constexpr int Half = SUBFR_LEN / 2;
-        constexpr int L = 16 / Width<V>;
-        for (int q0 = 0; q0 < 32; q0 += 16) {
-            V Acc[L] = {};
-            for (int s = 0; s < Half; s++) {
-                const V e = Splat<V>(He[s]), o = Splat<V>(Ho[s]);
-                for (int j = 0; j < L; j++) {
-                    const int q = q0 + Width<V> * j;
-                    Acc[j] += e * Load<V>(&He[s + q]);
-                    Acc[j] += o * Load<V>(&Ho[s + q]);
-                    for (int l = 0; l < Width<V>; l++)
-                        if (At[(q + l) * Half + s] >= 0)
-                            rr[At[(q + l) * Half + s]] = Acc[j][l];
-                }
-            }
-        }
-    }
-};
-
 }  // namespace
 
 void Cor_h(const double *H, double *rr)
 {
-    constexpr int Half = SUBFR_LEN / 2;
-    constexpr int Dists = 32;  // the even distances 0..62, as d = 2q
-
-    // Where step s of the diagonal of distance 2q goes: the pair (b - 2q, b)
-    // with b = 58 - 2s, while b - 2q >= 0; -1 for the distances the table
-    // does not use (multiples of 8 other than 0).
-    static constexpr auto Place = [] {
-        struct { int16_t At[Dists][Half]; } t{};
-        for (int q = 0; q < Dists; q++)
-            for (int s = 0; s < Half; s++) {
+    // Step s of the diagonal of distance 2q reaches the pair (b - 2q, b) with
+    // b = 58 - 2s, while b - 2q >= 0; the table takes the distances that are
+    // not multiples of 8, and 0. From[i] is the running sum that entry i of
+    // the table takes, s * EvenDists + q, or the zero behind the sums for
+    // the pairs reaching position 60 or beyond.
+    constexpr int Zero = EvenSteps * EvenDists;
+    static constexpr auto From = [] {
+        struct { int16_t At[416]; } t{};
+        for (int16_t &i : t.At)
+            i = Zero;
+        for (int q = 0; q < EvenDists; q++)
+            for (int s = 0; s < EvenSteps; s++) {
                 const int b = SUBFR_LEN - 2 - 2 * s;
-                const bool used = q == 0 || q % 4 != 0;
-                t.At[q][s] = static_cast<int16_t>(
-                    used && b - 2 * q >= 0 ? Acelp_Corr_Index(b - 2 * q, b) : -1);
+                if ((q == 0 || q % 4 != 0) && b - 2 * q >= 0)
+                    t.At[Acelp_Corr_Index(b - 2 * q, b)] = static_cast<int16_t>(s * EvenDists + q);
             }
         return t;
     }();
 
-    // Pairs reaching position 60 or beyond stay 0.
-    for (int i = 0; i < 416; i++)
-        rr[i] = 0.0;
-
     // Each diagonal of distance d is one running sum, started at the pair
     // nearest the subframe end: moving the pair (a, b) two positions towards
-    // the start adds the two products h[m] * h[m + d] with the next two m.
-    // With the even and odd samples of h apart (He[s] = h[2s], Ho[s] =
-    // h[2s + 1]), step s of distance 2q adds He[s] * He[s + q] and then
-    // Ho[s] * Ho[s + q]; all distances run side by side, each in its own
-    // lane, over zeros behind the response where a diagonal has ended.
-    double He[Half + Dists] = {}, Ho[Half + Dists] = {};
-    for (int s = 0; s < Half; s++) {
-        He[s] = H[2 * s];
-        Ho[s] = H[2 * s + 1];
-    }
-    With_Lanes<Cor_h_Kernel>(rr, He, Ho, &Place.At[0][0]);
+    // the start adds the two products h[m] * h[m + d] with the next two m,
+    // as Even_Diagonals_Kernel adds them.
+    double He[EvenSteps + EvenDists], Ho[EvenSteps + EvenDists];
+    Even_Odd(He, Ho, H);
+    double Sums[Zero + 1];
+    Sums[Zero] = 0.0;
+    With_Lanes<Even_Diagonals_Kernel<true>>(Sums, He, Ho);
+    for (int i = 0; i < 416; i++)
+        rr[i] = Sums[From.At[i]];
 }
 
 void Cor_h_X(const double *h, const double *X, double *D)
@@ -926,41 +1013,46 @@ int D4i64_LBC(double *Dn, double *rr, const double *h, double *cod, double *y, i
         }
     };
 
+    // The prefix sum of D of the pulses m0, m1, m2 on tracks 0..2, on the
+    // grid where it is larger (*g 1 for the odd one).
+    auto Prefix_C2 = [&](int m0, int m1, int m2, int *g) {
+        const double c2 = Dt[0][0][m0] + Dt[1][0][m1] + Dt[2][0][m2];
+        const double c2g = Dt[0][1][m0] + Dt[1][1][m1] + Dt[2][1][m2];
+        *g = c2g > c2;
+        return c2g > c2 ? c2g : c2;
+    };
+
     // Maximises c3^2 / e3 over the prefixes in visiting order (m0, m1, m2
     // ascending), as long as the budget lasts. The three-pulse prefixes
-    // above the threshold are gathered first, without branching (the
-    // third track's eight prefixes formed side by side); their energies are
+    // above the threshold are gathered first, by their code m0 * 64 + m1 *
+    // 8 + m2 and without branching (the third track's eight prefixes formed
+    // side by side, as Prefix_C2 forms one); their sums and energies are
     // only needed for those.
-    struct Prefix {
-        int8_t m0, m1, m2, g;
-        double c2;
-    };
-    Prefix Pass[512];
+    int16_t Pass[512];
     int Count = 0;
     for (int m0 = 0; m0 < 8; m0++) {
         double c0 = Dt[0][0][m0], c0g = Dt[0][1][m0];
         for (int m1 = 0; m1 < 8; m1++) {
             double c1 = c0 + Dt[1][0][m1], c1g = c0g + Dt[1][1][m1];
-            // The odd grid takes over where its prefix is larger.
-            double C2[8], Odd[8];
+            double C2[8];
             for (int m = 0; m < 8; m += 2) {
                 const Lanes2 c2 = Splat2(c1) + Load2(&Dt[2][0][m]);
                 const Lanes2 c2g = Splat2(c1g) + Load2(&Dt[2][1][m]);
                 Store2(&C2[m], c2g > c2 ? c2g : c2);
-                Store2(&Odd[m], c2g > c2 ? Splat2(1.0) : Lanes2{});
             }
             for (int m2 = 0; m2 < 8; m2++) {
-                Pass[Count] = {static_cast<int8_t>(m0), static_cast<int8_t>(m1),
-                               static_cast<int8_t>(m2), static_cast<int8_t>(Odd[m2] != 0.0), C2[m2]};
+                Pass[Count] = static_cast<int16_t>(64 * m0 + 8 * m1 + m2);
                 Count += C2[m2] > Thr;
             }
         }
     }
     for (int i = 0; i < Count; i++) {
-        const Prefix &P = Pass[i];
-        double e1 = E0[P.m0] + E1[P.m1] + C01[8 * P.m0 + P.m1];
-        double e2 = e1 + E2[P.m2] + C02[8 * P.m0 + P.m2] + C12[8 * P.m1 + P.m2];
-        track3(P.m0, P.m1, P.m2, P.g, P.c2, e2);
+        const int m0 = Pass[i] >> 6, m1 = (Pass[i] >> 3) & 7, m2 = Pass[i] & 7;
+        int g;
+        const double c2 = Prefix_C2(m0, m1, m2, &g);
+        double e1 = E0[m0] + E1[m1] + C01[8 * m0 + m1];
+        double e2 = e1 + E2[m2] + C02[8 * m0 + m2] + C12[8 * m1 + m2];
+        track3(m0, m1, m2, g, c2, e2);
         Budget--;
         if (Budget <= 0)
             break;

@@ -10,6 +10,8 @@
 // at run time when the processor has it (With_Lanes); both give the same
 // bits, only the number of lanes per instruction differs. Defining
 // LBC_LANES2_ONLY leaves the Lanes4 kernels out (used to check that path).
+// The codec's build for x86-64-v3 is compiled for AVX as a whole and always
+// runs Lanes4.
 #pragma once
 
 typedef double Lanes2 __attribute__((vector_size(16)));
@@ -68,18 +70,33 @@ __attribute__((target("avx"))) void Run_Avx(A... a)
 {
     K::template Run<Lanes4>(a...);
 }
+
+// The Lanes2 path of a kernel that is chosen at run time, out of line as
+// Run_Avx is, so that the caller's stack frame holds neither path's arrays.
+template <class K, class... A>
+[[gnu::noinline]] void Run_Lanes2(A... a)
+{
+    K::template Run<Lanes2>(a...);
+}
 #endif
 
 // Runs the kernel K (a class with a static member template Run<V>) with
-// Lanes4 when the processor has AVX, with Lanes2 otherwise.
+// Lanes4 when the processor has AVX, with Lanes2 otherwise. Code compiled
+// for AVX (the x86-64-v3 build of the codec) runs Lanes4 without asking.
 template <class K, class... A>
 inline void With_Lanes(A... a)
 {
+#if defined(LBC_LANES4) && defined(__AVX__)
+    K::template Run<Lanes4>(a...);
+#else
 #ifdef LBC_LANES4
     if (Cpu_Has_Avx())
         return Run_Avx<K>(a...);
-#endif
+    Run_Lanes2<K>(a...);
+#else
     K::template Run<Lanes2>(a...);
+#endif
+#endif
 }
 
 // N correlations at once (N a multiple of 4): out[k] = sum over i = 0..n-1

@@ -140,6 +140,11 @@ struct CodStatRec {
     double TameErr[5]; LBC_GUARD(G13)
 };
 
+// The excitation the concealment analysis reads (Comp_Info): the last 265
+// of the 385 samples of a frame and its history, from the longest lag
+// before the frame's second half to the frame's end.
+constexpr int InfoExcLen = PITCH_MAX + 2 * SUBFR_LEN;
+
 // The decoder's state. Init_Decod: all zero, then LspPrev = LspDcTable and
 // PostGain = 1.0.
 struct DecStatRec {
@@ -150,14 +155,14 @@ struct DecStatRec {
     // Concealment gain: the FcbkGainTable entry of the last good frame, times
     // 0.75 for each erased frame since. W: Decod. R: Regen (given by Decod).
     double ConcealGain; LBC_GUARD(G2)
-    // Voicing lag of the last good frame (Comp_Info), 0 if unvoiced.
-    // W: Decod. R: Regen (given by Decod).
+    // Voicing lag of the last good frame (Comp_Info), 0 if unvoiced. W:
+    // Decod, by the analysis of InfoExc. R: Regen (given by Decod).
     int16_t ConcealLag; LBC_GUARD(G3)
     // Seed of the concealment noise. W, R: Regen; reset only by Init_Decod.
     int16_t ConcealSeed; LBC_GUARD(G4)
-    // The formant postfilter's smoothed tilt. W, R: Spf, Synt_Post.
+    // The formant postfilter's smoothed tilt. W, R: Spf, Synt_Post_Frame.
     double PostTilt; LBC_GUARD(G5)
-    // The gain scaling's smoothed gain. W, R: Scale (also from Synt_Post).
+    // The gain scaling's smoothed gain. W, R: Scale (also from Synt_Post_Frame).
     double PostGain; LBC_GUARD(G6)
     // Decoded LSP vector of the previous frame, the prediction base. W: Decod
     // after every active frame, good or concealed; in a noise frame
@@ -169,12 +174,21 @@ struct DecStatRec {
     // with the comfort noise. R: Decod (the codebooks, the concealment and
     // the pitch postfilter read it as the past of the frame), Calc_Exc_Rand.
     double ExcHist[PITCH_MAX]; LBC_GUARD(G8)
-    // The synthesis filter's memory, newest first. W, R: Synt, Synt_Post.
+    // The synthesis filter's memory, newest first. W, R: Synt, Synt_Post_Frame.
     double SynMem[LPC_ORDER]; LBC_GUARD(G9)
     // The formant postfilter's zero- and pole-section memories, newest
-    // first. W, R: Spf, Synt_Post.
+    // first. W, R: Spf, Synt_Post_Frame.
     double PostFirMem[LPC_ORDER]; LBC_GUARD(G10)
     double PostIirMem[LPC_ORDER]; LBC_GUARD(G11)
+    // The concealment analysis of the last good active frame waits for a
+    // frame that needs it, an erased or a noise frame: its input, the
+    // frame's last InfoExcLen excitation samples (oldest first, before the
+    // limiting to 16 bits), and the frame's second OpenLoopLag, 0 once the
+    // analysis has run. W: Decod after every good active frame. R: Decod,
+    // which runs the analysis (ConcealLag, DecCng.SidGain) from them before
+    // the first frame that is not a good active one.
+    double InfoExc[InfoExcLen]; LBC_GUARD(G12)
+    int16_t InfoLag; LBC_GUARD(G13)
 };
 
 // The encoder's comfort-noise and SID state. Init_Cod_Cng sets NoiseGain,
@@ -240,9 +254,10 @@ struct DecCngRec {
     double SidLsp[LPC_ORDER]; LBC_GUARD(G3)
     // The decoded SID gain. W: Dec_Cng. After a good active frame it carries
     // the concealment energy instead: Decod writes there the energy of the
-    // frame's last 120 excitation samples (Comp_Info), which Dec_Cng
-    // quantises like a sent gain when a noise run starts without a SID
-    // frame. R: Dec_Cng, Cng_Frame.
+    // frame's last 120 excitation samples (Comp_Info, run from
+    // DecStat.InfoExc before the first frame that is not a good active
+    // one), which Dec_Cng quantises like a sent gain when a noise run
+    // starts without a SID frame. R: Dec_Cng, Cng_Frame.
     double SidGain; LBC_GUARD(G4)
     // The comfort-noise seed, in step with the encoder's. W: Calc_Exc_Rand
     // (from Dec_Cng) draws from it; Decod resets it to NoiseSeedInit after

@@ -324,7 +324,16 @@ double Spf(DecStatRec *Ds, double *Tv, const double *Lpc)
     return r0;
 }
 
-void Synt_Post(DecStatRec *Ds, double *Dpnt, const double *Lpc)
+namespace {
+
+// Synthesis and formant postfilter of one subframe, Dpnt the excitation in
+// and the tilt-compensated output out; returns the energy to keep (Spf's
+// value, the target of Scale). The synthesis and the postfilter's pole-zero
+// section run sample by sample in one loop, so that their two recursions
+// overlap. With Prev, the same loop scales the previous subframe's output
+// (Scale_Step towards PrevQ, PostGain carried on): the gain recursion does
+// not depend on the synthesis and runs in its shadow.
+double Synt_Post_Sub(DecStatRec *Ds, double *Dpnt, const double *Lpc, double *Prev, double PrevQ)
 {
     double Zero[LPC_ORDER];
     double Pole[LPC_ORDER];
@@ -334,12 +343,16 @@ void Synt_Post(DecStatRec *Ds, double *Dpnt, const double *Lpc)
     Mem_To_Hist(Syn, Ds->SynMem);
     Mem_To_Hist(In, Ds->PostFirMem);
     Mem_To_Hist(Out, Ds->PostIirMem);
+    double Gain = Ds->PostGain;
     for (int i = 0; i < SUBFR_LEN; i++) {
         const int n = LPC_ORDER + i;
         double y = Dpnt[i] + Past_Sum(Lpc, &Syn[n]);
         Syn[n] = y;
         Pole_Zero_Step(y, Zero, Pole, In, Out, n);
+        if (Prev)
+            Prev[i] = Scale_Step(&Gain, PrevQ, Prev[i]);
     }
+    Ds->PostGain = Gain;
     Hist_To_Mem(Ds->SynMem, &Syn[LPC_ORDER + SUBFR_LEN]);
     Hist_To_Mem(Ds->PostFirMem, &In[LPC_ORDER + SUBFR_LEN]);
     Hist_To_Mem(Ds->PostIirMem, &Out[LPC_ORDER + SUBFR_LEN]);
@@ -347,5 +360,20 @@ void Synt_Post(DecStatRec *Ds, double *Dpnt, const double *Lpc)
     double r0;
     double g = Post_Tilt(Ds, &Syn[LPC_ORDER], &r0);
     Post_Tilt_Out(Dpnt, Out, g);
-    Scale(Ds, Dpnt, r0);
+    return r0;
+}
+
+}  // namespace
+
+void Synt_Post_Frame(DecStatRec *Ds, double *DataBuff, const double *QntLpc)
+{
+    double *Prev = nullptr;
+    double PrevQ = 0.0;
+    for (int s = 0; s < SUBFRAMES; s++) {
+        double *Tv = &DataBuff[s * SUBFR_LEN];
+        const double Sen = Synt_Post_Sub(Ds, Tv, &QntLpc[s * LPC_ORDER], Prev, PrevQ);
+        PrevQ = Scale_Target(Tv, Sen);
+        Prev = Tv;
+    }
+    Scale_Gain(Ds, Prev, PrevQ);
 }

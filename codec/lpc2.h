@@ -80,21 +80,23 @@ void Upd_Ring(CodStatRec *Cs, double *Dpnt, const double *QntLpc, const double *
 // Lpc: in, double[10], the subframe's LPC set.
 void Synt(DecStatRec *Ds, double *Dpnt, const double *Lpc);
 // Spf is the reference form of the formant postfilter, which the
-// decoder runs inside Synt_Post: reached only from the tests.
+// decoder runs inside Synt_Post_Frame: reached only from the tests.
 // Ds: in-out, PostTilt, PostFirMem and PostIirMem.
 // Tv: in-out, double[60], the synthesised speech in, the postfiltered
 //     speech (A(z/0.65)/A(z/0.75), then the tilt compensation) out.
 // Lpc: in, double[10], the subframe's LPC set.
 // Returns the energy of the input (sum of squares), the target of Scale.
 double Spf(DecStatRec *Ds, double *Tv, const double *Lpc);
-// Synt, Spf and Scale of one subframe in one pass, with the same results: the
-// synthesis and the postfilter's pole-zero section run sample by sample in
-// one loop, so that their two recursions overlap.
+// Synt, Spf and Scale of each subframe of a frame in turn, with the same
+// results: the synthesis and the postfilter's pole-zero section run sample
+// by sample in one loop, so that their two recursions overlap, and each
+// subframe's gain scaling runs inside the next subframe's loop (it does not
+// depend on it), the last one's after it.
 // Ds: in-out, SynMem, PostTilt, PostFirMem, PostIirMem and PostGain.
-// Dpnt: in-out, double[60], the excitation in, the postfiltered, scaled
-//       speech out.
-// Lpc: in, double[10], the subframe's LPC set.
-void Synt_Post(DecStatRec *Ds, double *Dpnt, const double *Lpc);
+// DataBuff: in-out, double[240], the excitation in, the postfiltered,
+//           scaled speech out.
+// QntLpc: in, double[40], the four subframes' LPC sets.
+void Synt_Post_Frame(DecStatRec *Ds, double *DataBuff, const double *QntLpc);
 
 // ------------------------------- postfilter pre-compensation (lpc2pre.cpp)
 // For the encoder's higher complexity levels: the weighted speech the

@@ -146,7 +146,7 @@ const double FcbkGainTable[24] = {
 const int32_t MaxPosTable[4] = {593775, 142506, 593775, 142506};
 
 // C(29 - i, 5 - r), 0 where 29 - i < 5 - r.
-const int32_t CombinatorialTable[6][30] = {
+constexpr int32_t CombinatorialTable[6][30] = {
     {118755, 98280, 80730, 65780, 53130, 42504, 33649, 26334, 20349, 15504, 11628, 8568, 6188, 4368, 3003, 2002, 1287, 792, 462, 252, 126, 56, 21, 6, 1, 0, 0, 0, 0, 0},
     {23751, 20475, 17550, 14950, 12650, 10626, 8855, 7315, 5985, 4845, 3876, 3060, 2380, 1820, 1365, 1001, 715, 495, 330, 210, 126, 70, 35, 15, 5, 1, 0, 0, 0, 0},
     {3654, 3276, 2925, 2600, 2300, 2024, 1771, 1540, 1330, 1140, 969, 816, 680, 560, 455, 364, 286, 220, 165, 120, 84, 56, 35, 20, 10, 4, 1, 0, 0, 0},
@@ -199,6 +199,15 @@ constexpr AcbkRowBlocks Acbk_Row_Blocks()
     return b;
 }
 
+constexpr CombinatorialRowSums Combinatorial_Row_Sums()
+{
+    CombinatorialRowSums s{};
+    for (int r = 0; r < 6; r++)
+        for (int m = 0; m < 30; m++)
+            s.Sum[r][m + 1] = s.Sum[r][m] + CombinatorialTable[r][m];
+    return s;
+}
+
 constexpr BandRowGroups Band_Row_Groups()
 {
     BandRowGroups g{};
@@ -215,3 +224,4 @@ constexpr BandRowGroups Band_Row_Groups()
 
 constexpr AcbkRowBlocks AcbkRowBlockTable = Acbk_Row_Blocks();
 constexpr BandRowGroups BandRowGroupTable = Band_Row_Groups();
+constexpr CombinatorialRowSums CombinatorialSumTable = Combinatorial_Row_Sums();

@@ -35,6 +35,12 @@ extern const int32_t Nb_puls[4];
 extern const double FcbkGainTable[24];
 extern const int32_t MaxPosTable[4];
 extern const int32_t CombinatorialTable[6][30];
+// The rows of CombinatorialTable summed: Sum[r][m] is the sum of
+// CombinatorialTable[r][0..m-1], m = 0..30 (never decreasing along a row).
+struct CombinatorialRowSums {
+    int32_t Sum[6][31];
+};
+extern const CombinatorialRowSums CombinatorialSumTable;
 extern const int32_t epsi170[170];
 extern const double gain170[170];
 // pitch postfilter

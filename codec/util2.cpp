@@ -253,14 +253,18 @@ void Rem_Dc(CodStatRec *Cs, double *Dpnt, int UseHp)
 {
     if (!UseHp)
         return;
-    CodStatRec &CodStat = *Cs;
+    // The memories in registers while the filter runs (the compiler cannot
+    // tell that Dpnt does not point into the state).
+    double InPrev = Cs->HpfInPrev, OutPrev = Cs->HpfOutPrev;
     for (int i = 0; i < FRAME_LEN; i++) {
         double x = Dpnt[i];
-        double y = (x - CodStat.HpfInPrev) + 0.9921875 * CodStat.HpfOutPrev;
-        CodStat.HpfInPrev = x;
-        CodStat.HpfOutPrev = y;
+        double y = (x - InPrev) + 0.9921875 * OutPrev;
+        InPrev = x;
+        OutPrev = y;
         Dpnt[i] = y;
     }
+    Cs->HpfInPrev = InPrev;
+    Cs->HpfOutPrev = OutPrev;
 }
 
 void Mem_Shift(double *PrevDat, double *DataBuff)
@@ -273,18 +277,26 @@ void Mem_Shift(double *PrevDat, double *DataBuff)
     std::memcpy(PrevDat, Tail, sizeof Tail);
 }
 
-void Scale(DecStatRec *Ds, double *Tv, double Sen)
+double Scale_Target(const double *Tv, double Sen)
 {
     double Energy = DotProd(Tv, Tv, SUBFR_LEN);
     double Q = 0.0625;
     if (Energy > MinEnergy)
         Q = std::sqrt(Sen / Energy) * 0.0625;
+    return Q;
+}
+
+void Scale_Gain(DecStatRec *Ds, double *Tv, double Q)
+{
     double Gain = Ds->PostGain;
-    for (int i = 0; i < SUBFR_LEN; i++) {
-        Gain = Gain * 0.9375 + Q;
-        Tv[i] = Tv[i] * 1.0625 * Gain;
-    }
+    for (int i = 0; i < SUBFR_LEN; i++)
+        Tv[i] = Scale_Step(&Gain, Q, Tv[i]);
     Ds->PostGain = Gain;
+}
+
+void Scale(DecStatRec *Ds, double *Tv, double Sen)
+{
+    Scale_Gain(Ds, Tv, Scale_Target(Tv, Sen));
 }
 
 int16_t Rand_lbc(int16_t *p)

@@ -92,6 +92,21 @@ void Mem_Shift(double *PrevDat, double *DataBuff);
 //     towards the energy Sen.
 // Sen: the energy to keep, the postfilter input's (Spf).
 void Scale(DecStatRec *Ds, double *Tv, double Sen);
+// Scale in parts, for a caller that runs the gain recursion beside other
+// work: Scale is Scale_Gain with Scale_Target's Q, and Scale_Gain is
+// Scale_Step on each sample in turn.
+// Tv: in, double[60]; Sen as for Scale.
+// Returns Q, the step of the subframe's gain recursion.
+double Scale_Target(const double *Tv, double Sen);
+// Ds: in-out, PostGain. Tv: in-out, double[60], scaled in place.
+void Scale_Gain(DecStatRec *Ds, double *Tv, double Q);
+// One step of the gain recursion towards Q (Gain: in-out, PostGain before
+// the subframe's first step), applied to the sample x: returns x scaled.
+inline double Scale_Step(double *Gain, double Q, double x)
+{
+    *Gain = *Gain * 0.9375 + Q;
+    return x * 1.0625 * *Gain;
+}
 // p: in-out, the seed: p * 521 + 259, kept to 16 bits.
 // Returns the new seed.
 int16_t Rand_lbc(int16_t *p);

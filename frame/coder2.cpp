@@ -165,3 +165,10 @@ void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
     Line_Pack(&Line, Vout, Ftyp, Enc->WrkRate);
     Enc->WrkRate = SetRate;
 }
+
+#ifdef LBC_V3_BUILD
+void Coder_V3(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout)
+{
+    Coder(Enc, DataBuff, Vout);
+}
+#endif

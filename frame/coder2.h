@@ -21,6 +21,13 @@ void Init_Coder(lbc_encoder *Enc);
 //       long, the rest 0.
 void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout);
 
+// Coder of the codec's build for x86-64-v3 processors (CMake option
+// LBC_X86_64_V3: the library's sources compiled a second time for that
+// instruction set, without fused multiply-adds, so that it codes every frame
+// to the same bits). Defined only in that build, whose other names are all
+// local to it; the API chooses between the two builds.
+extern "C" void Coder_V3(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout);
+
 // ---------------------------------------- shared by the unit's two files
 // Shifts the excitation history by one subframe and appends the subframe's
 // total excitation (fixed part in Exc, adaptive part AcbkCont added here),

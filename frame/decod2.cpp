@@ -19,9 +19,10 @@ void Init_Decod(lbc_decoder *Dec)
     DecStat.PostGain = 1.0;
 }
 
-// Builds the excitation of a good active frame from both codebooks, runs the
-// concealment analysis and the pitch postfilter, and writes the excitation
-// to be synthesised into DataBuff. DataExc holds the history on entry.
+// Builds the excitation of a good active frame from both codebooks, keeps
+// what the concealment analysis needs, runs the pitch postfilter, and writes
+// the excitation to be synthesised into DataBuff. DataExc holds the history
+// on entry.
 static void Decode_Excitation(lbc_decoder *Dec, double *DataBuff, double *DataExc,
                               const LineRec &Line)
 {
@@ -40,8 +41,10 @@ static void Decode_Excitation(lbc_decoder *Dec, double *DataBuff, double *DataEx
     }
     std::memcpy(DataBuff, &DataExc[PITCH_MAX], FRAME_LEN * sizeof(double));
 
-    Dec->DecStat.ConcealLag =
-        static_cast<int16_t>(Comp_Info(DataExc, Line.OpenLoopLag[1], &Dec->DecCng.SidGain));
+    // Only a lost frame or noise needs the analysis (Conceal_Info).
+    std::memcpy(Dec->DecStat.InfoExc, &DataExc[PITCH_MAX + FRAME_LEN - InfoExcLen],
+                sizeof Dec->DecStat.InfoExc);
+    Dec->DecStat.InfoLag = static_cast<int16_t>(Line.OpenLoopLag[1]);
     if (Dec->UsePf)
         for (int i = 0; i < SUBFRAMES; i++)
             Pf[i] = Comp_Lpf(DataExc, Line.OpenLoopLag[i >> 1], i, Rate);
@@ -53,6 +56,20 @@ static void Decode_Excitation(lbc_decoder *Dec, double *DataBuff, double *DataEx
         for (int i = 0; i < SUBFRAMES; i++)
             Filt_Lpf(DataBuff, DataExc, Pf[i], i);
     std::memcpy(Dec->DecCng.SidLsp, Dec->DecStat.LspPrev, sizeof Dec->DecCng.SidLsp);
+}
+
+// The concealment analysis of the last good active frame (Comp_Info), if it
+// has not run yet: its voicing lag for concealment and, for a noise run that
+// starts without a SID frame, its excitation energy.
+static void Conceal_Info(lbc_decoder *Dec)
+{
+    DecStatRec &DecStat = Dec->DecStat;
+    if (DecStat.InfoLag == 0)
+        return;
+    double Buff[PITCH_MAX + FRAME_LEN] = {};  // the analysis reads the last InfoExcLen
+    std::memcpy(&Buff[PITCH_MAX + FRAME_LEN - InfoExcLen], DecStat.InfoExc, sizeof DecStat.InfoExc);
+    DecStat.ConcealLag = static_cast<int16_t>(Comp_Info(Buff, DecStat.InfoLag, &Dec->DecCng.SidGain));
+    DecStat.InfoLag = 0;
 }
 
 // Decodes an active frame, good or concealed, into its excitation (DataBuff)
@@ -100,6 +117,8 @@ void Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Cr
     LineRec Line = Line_Unpk(Vinp, &Ftyp, static_cast<int16_t>(Crc), &Dec->WrkRate);
     if (Line.Erased != 0)
         Ftyp = DecCng.PrevFrameType == FrameActive ? FrameActive : FrameUntransmitted;
+    if (Line.Erased != 0 || Ftyp != FrameActive)
+        Conceal_Info(Dec);
 
     if (Ftyp != FrameActive)
         Dec_Cng(&DecCng, Dec->DecStat.ExcHist, Dec->DecStat.LspPrev, Ftyp, &Line, DataBuff, QntLpc);
@@ -107,12 +126,16 @@ void Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Cr
         Decode_Speech(Dec, DataBuff, Line, QntLpc);
     DecCng.PrevFrameType = Ftyp;
 
-    for (int i = 0; i < SUBFRAMES; i++) {
-        double *Tv = &DataBuff[i * SUBFR_LEN];
-        const double *Lpc = &QntLpc[i * LPC_ORDER];
-        if (Dec->UsePf)
-            Synt_Post(&Dec->DecStat, Tv, Lpc);
-        else
-            Synt(&Dec->DecStat, Tv, Lpc);
-    }
+    if (Dec->UsePf)
+        Synt_Post_Frame(&Dec->DecStat, DataBuff, QntLpc);
+    else
+        for (int i = 0; i < SUBFRAMES; i++)
+            Synt(&Dec->DecStat, &DataBuff[i * SUBFR_LEN], &QntLpc[i * LPC_ORDER]);
 }
+
+#ifdef LBC_V3_BUILD
+void Decod_V3(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc)
+{
+    Decod(Dec, DataBuff, Vinp, Crc);
+}
+#endif

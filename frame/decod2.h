@@ -16,3 +16,5 @@ void Init_Decod(lbc_decoder *Dec);
 // Vinp: in, unsigned char[24], the coded frame (not read when Crc is nonzero).
 // Crc: nonzero for an erased frame.
 void Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc);
+// Decod of the codec's build for x86-64-v3 processors (see Coder_V3).
+extern "C" void Decod_V3(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc);

@@ -58,6 +58,32 @@ void Init_Decoder(lbc_decoder *Dec)
     Init_Dec_Cng(&Dec->DecCng);
 }
 
+// Whether to run the codec's build for x86-64-v3 (when the library has
+// one): the processor has that instruction set. libgcc reads the
+// processor's features before any of the program's code runs and never
+// changes them (as for Cpu_Has_Avx): no state of the library's own.
+#ifdef LBC_X86_64_V3
+bool Use_V3() { return __builtin_cpu_supports("x86-64-v3") != 0; }
+#endif
+
+void Code_Frame(lbc_encoder *Enc, double *Speech, unsigned char *Out)
+{
+#ifdef LBC_X86_64_V3
+    if (Use_V3())
+        return Coder_V3(Enc, Speech, Out);
+#endif
+    Coder(Enc, Speech, Out);
+}
+
+void Decode_Frame(lbc_decoder *Dec, double *Speech, const unsigned char *Line, int Crc)
+{
+#ifdef LBC_X86_64_V3
+    if (Use_V3())
+        return Decod_V3(Dec, Speech, Line, Crc);
+#endif
+    Decod(Dec, Speech, Line, Crc);
+}
+
 }  // namespace
 
 extern "C" {
@@ -122,7 +148,7 @@ int lbc_encode(lbc_encoder *enc, const int16_t pcm[LBC_FRAME_SAMPLES],
     double Speech[FRAME_LEN];
     for (int i = 0; i < FRAME_LEN; i++)
         Speech[i] = pcm[i];
-    Coder(enc, Speech, out);
+    Code_Frame(enc, Speech, out);
     return FrameLength(out[0]);
 }
 
@@ -175,7 +201,7 @@ int lbc_decode(lbc_decoder *dec, const uint8_t *frame, size_t len, int16_t pcm[L
         }
     }
     double Speech[FRAME_LEN];
-    Decod(dec, Speech, Line, Crc);
+    Decode_Frame(dec, Speech, Line, Crc);
     To_Samples(pcm, Speech, FRAME_LEN);
     return Result;
 }

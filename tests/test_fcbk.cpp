@@ -160,6 +160,32 @@ TEST_F(MpmlqTest, PositionAndSignCodesRoundTrip)
     }
 }
 
+// Every position code of both pulse counts, with its signs: the decoder
+// places the count's pulses and the encoder's packing gives back the codes.
+TEST_F(MpmlqTest, EveryCodeRoundTrips)
+{
+    for (int sfc : {0, 1}) {
+        const int np = Nb_puls[sfc];
+        long bad = 0;
+        for (int32_t code = 0; code < MaxPosTable[sfc]; code++) {
+            const int32_t signs = (code * 37) & ((1 << np) - 1);
+            const SubfrRec rec{1, 5, 9, code & 1, 0, signs, code};
+            double exc[SUBFR_LEN];
+            Fcbk_Unpk(exc, rec, 30, sfc, Rate63);
+            int pulses = 0;
+            for (double x : exc)
+                pulses += x != 0.0;
+            MpmlqBest best{};
+            best.GridSel = rec.Grid;
+            best.GainSel = rec.FcbGainIndex;
+            SubfrRec back{};
+            Fcbk_Pack(exc, &back, &best, np);
+            bad += pulses != np || back.PulsePositions != code || back.PulseSigns != signs;
+        }
+        EXPECT_EQ(bad, 0) << "pulse count " << np;
+    }
+}
+
 TEST_F(MpmlqTest, CodesOutsideTheRangeDecodeToSilence)
 {
     struct Case {

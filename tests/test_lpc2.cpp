@@ -629,15 +629,17 @@ TEST_F(OnePassFilters, SynthesisWithPostfilterFollowsTheEquations)
     std::memcpy(one, Exc, sizeof Exc);
     std::memcpy(sep, Exc, sizeof Exc);
     DecStatRec separate = DecStat;
+    double FrameLpc[4 * LPC_ORDER];
     for (int s = 0; s < 4; s++) {
         SynthesisByEquations(byEquations, eq[s], Lpc);
-        Synt_Post(&DecStat, one[s], Lpc);
         Synt(&separate, sep[s], Lpc);
         Scale(&separate, sep[s], Spf(&separate, sep[s], Lpc));
+        std::memcpy(&FrameLpc[s * LPC_ORDER], Lpc, sizeof Lpc);
     }
+    Synt_Post_Frame(&DecStat, &one[0][0], FrameLpc);
     for (const DecStatRec *got : {&DecStat, &separate}) {
         const double(*out)[SUBFR_LEN] = got == &DecStat ? one : sep;
-        SCOPED_TRACE(got == &DecStat ? "Synt_Post" : "Synt, Spf, Scale");
+        SCOPED_TRACE(got == &DecStat ? "Synt_Post_Frame" : "Synt, Spf, Scale");
         EXPECT_EQ(0, std::memcmp(eq, out, sizeof eq));
         EXPECT_EQ(0, std::memcmp(byEquations.SynMem, got->SynMem, sizeof got->SynMem));
         EXPECT_EQ(0, std::memcmp(byEquations.PostFirMem, got->PostFirMem, sizeof got->PostFirMem));

@@ -3,8 +3,10 @@
 # Sets up, builds and runs the whole test suite: a Release and a Debug build
 # (which must give byte-identical output), a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the channels-on-threads test under
-# ThreadSanitizer, and the golden hashes with only the two-lane kernels (the
-# path a processor without AVX takes).
+# ThreadSanitizer, and the golden hashes with only the baseline build of the
+# codec (the path a processor without x86-64-v3 takes; the other builds run
+# the x86-64-v3 build where the processor has it) and with only the two-lane
+# kernels (the path a processor without AVX takes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -23,6 +25,7 @@ build build/release Release
 build build/debug Debug -DLBC_BENCH=OFF
 build build/sanitize RelWithDebInfo -DLBC_SANITIZE=ON -DLBC_BENCH=OFF
 build build/tsan RelWithDebInfo -DLBC_TSAN=ON -DLBC_BENCH=OFF -- test_api
+build build/baseline Release -DLBC_X86_64_V3=OFF -DLBC_BENCH=OFF -- test_codec lbccode
 build build/lanes2 Release -DLBC_LANES2_ONLY=ON -DLBC_BENCH=OFF -- test_codec lbccode
 
 echo "== Release tests"
@@ -35,17 +38,19 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== ThreadSanitizer: channels on threads"
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/test_api --gtest_filter='ApiThreads.*'
+echo "== Baseline build of the codec alone: golden hashes"
+./build/baseline/test_codec --gtest_filter='CodecGolden.*'
 echo "== Two-lane kernels: golden hashes"
 ./build/lanes2/test_codec --gtest_filter='CodecGolden.*'
 
 echo "== Fuzz targets: ${LBC_FUZZ_SECONDS:-30} s each on the seed corpora (clang, build/fuzz)"
 bash tests/fuzz/run_short.sh
 
-echo "== Debug and Release give identical bytes"
+echo "== Release, Debug, baseline-only and two-lane builds give identical bytes"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cat /usr/share/codec2/raw/{hts1a,forig,kristoff}.raw > "$tmp/in.raw"
-for b in release debug lanes2; do
+for b in release debug baseline lanes2; do
   ./build/$b/lbccode -n -c -r63 "$tmp/in.raw" "$tmp/$b.63.bit" >/dev/null
   ./build/$b/lbccode -n -c -r53 -v "$tmp/in.raw" "$tmp/$b.53.bit" >/dev/null
   ./build/$b/lbccode -n -d "$tmp/$b.63.bit" "$tmp/$b.63.raw" >/dev/null
@@ -57,7 +62,8 @@ for b in release debug lanes2; do
   ./build/$b/lbccode -n -c --vad=robust --complexity 3 "$tmp/in.raw" "$tmp/$b.robustc3.bit" >/dev/null
 done
 for f in 63.bit 53.bit 63.raw 53.raw both.raw robust.raw 63c3.bit 53c2.bit robustc3.bit; do
-  cmp "$tmp/release.$f" "$tmp/debug.$f"
-  cmp "$tmp/release.$f" "$tmp/lanes2.$f"
+  for b in debug baseline lanes2; do
+    cmp "$tmp/release.$f" "$tmp/$b.$f"
+  done
 done
-echo "identical: coded and decoded files of the Release, Debug and two-lane builds (both detectors; complexity 0, 2, 3)"
+echo "identical: coded and decoded files of the Release, Debug, baseline-only and two-lane builds (both detectors; complexity 0, 2, 3)"

@@ -121,7 +121,7 @@ struct FpTrap {
     X(WghtFirMem) X(WghtIirMem) X(RingFirMem) X(RingIirMem) X(SineDet) X(TameErr)
 #define FUZZ_DECSTAT(X)                                                              \
     X(ErasureCount) X(ConcealGain) X(ConcealLag) X(ConcealSeed) X(PostTilt) X(PostGain) \
-    X(LspPrev) X(ExcHist) X(SynMem) X(PostFirMem) X(PostIirMem)
+    X(LspPrev) X(ExcHist) X(SynMem) X(PostFirMem) X(PostIirMem) X(InfoExc) X(InfoLag)
 #define FUZZ_CODCNG(X)                                                                   \
     X(NoiseGain) X(PrevFrameType) X(AcfHist) X(SidLsp) X(SidLpc) X(SidCoefAcf) X(EnerHist) \
     X(EnerCount) X(SidGainIndex) X(SidGain) X(NoiseSeed) X(SidGainBoost)
@@ -138,7 +138,8 @@ struct FpTrap {
 #ifdef LBC_GUARDS
 #define FUZZ_GUARDS_CODSTAT(X) \
     X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10) X(G11) X(G12) X(G13)
-#define FUZZ_GUARDS_DECSTAT(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10) X(G11)
+#define FUZZ_GUARDS_DECSTAT(X) \
+    X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10) X(G11) X(G12) X(G13)
 #define FUZZ_GUARDS_CODCNG(X) \
     X(G0) X(G1) X(G2) X(G3) X(G4) X(G5) X(G6) X(G7) X(G8) X(G9) X(G10) X(G11) X(G12)
 #define FUZZ_GUARDS_DECCNG(X) X(G0) X(G1) X(G2) X(G3) X(G4) X(G5)

@@ -3,7 +3,9 @@
 // side in one process. The build under test (clang, the four-lane kernels
 // where the processor has AVX) against copies of the codec compiled again
 // with other settings and every symbol renamed (fuzz_differential.cmake):
-// l2_ with only the two-lane kernels, and gx_ by g++ when it is there.
+// l2_ with only the two-lane kernels, gx_ by g++ when it is there, and gv3_
+// by g++ for x86-64-v3 (the library's second build) when g++ makes it and
+// the processor runs it.
 // The input's last byte sets the mode: bit 0 set encodes PCM (options and
 // sources as in fuzz_encoder: bit 1 VAD, bit 2 high-pass off, bits 4-5 the
 // amplitude, bit 6 with bit 1 the noise-robust detector; bit 7 set, the
@@ -31,6 +33,9 @@
 FUZZ_API(l2_)
 #ifdef LBC_FUZZ_GXX
 FUZZ_API(gx_)
+#endif
+#ifdef LBC_FUZZ_GXX_V3
+FUZZ_API(gv3_)
 #endif
 
 namespace {
@@ -63,22 +68,29 @@ const Build Builds[] = {
 #ifdef LBC_FUZZ_GXX
     FUZZ_BUILD(gx_, "g++"),
 #endif
+#ifdef LBC_FUZZ_GXX_V3
+    FUZZ_BUILD(gv3_, "g++ x86-64-v3"),  // last: left out where it cannot run
+#endif
 };
 constexpr int NBuilds = sizeof Builds / sizeof Builds[0];
+
+// The builds this processor runs: all, or all but the x86-64-v3 copy (its
+// level told by AVX2 and BMI2, which clang's __builtin_cpu_supports knows).
+int Used = NBuilds;
 
 constexpr long MaxFrames = 48;
 constexpr long MaxSteps = 600;
 
 void SameState(lbc_encoder *const *enc, long frame)
 {
-    for (int k = 1; k < NBuilds; k++)
+    for (int k = 1; k < Used; k++)
         if (const char *d = fuzz::FirstDifference(*enc[0], *enc[k]))
             fuzz::Fail(Builds[k].name, d, frame);
 }
 
 void SameState(lbc_decoder *const *dec, long frame)
 {
-    for (int k = 1; k < NBuilds; k++)
+    for (int k = 1; k < Used; k++)
         if (const char *d = fuzz::FirstDifference(*dec[0], *dec[k]))
             fuzz::Fail(Builds[k].name, d, frame);
 }
@@ -88,11 +100,11 @@ void DecodeAll(lbc_decoder *const *dec, const uint8_t *frame, size_t len, long s
 {
     int16_t pcm[NBuilds][FRAME_LEN];
     int r[NBuilds];
-    for (int k = 0; k < NBuilds; k++) {
+    for (int k = 0; k < Used; k++) {
         r[k] = Builds[k].decode(dec[k], frame, len, pcm[k]);
         fuzz::Count.decoded++;
     }
-    for (int k = 1; k < NBuilds; k++) {
+    for (int k = 1; k < Used; k++) {
         if (r[k] != r[0]) fuzz::Fail(Builds[k].name, "lbc_decode return", step);
         if (std::memcmp(pcm[k], pcm[0], sizeof pcm[0])) fuzz::Fail(Builds[k].name, "samples", step);
     }
@@ -104,6 +116,10 @@ void DecodeAll(lbc_decoder *const *dec, const uint8_t *frame, size_t len, long s
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::CheckMemberLists();
+#ifdef LBC_FUZZ_GXX_V3
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2"))
+        Used = NBuilds - 1;
+#endif
     return 0;
 }
 
@@ -120,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     lbc_encoder *enc[NBuilds] = {};
     lbc_decoder *dec[NBuilds];
-    for (int k = 0; k < NBuilds; k++) {
+    for (int k = 0; k < Used; k++) {
         dec[k] = Builds[k].decoder_create(decFlags);
         if (encodeMode) {
             enc[k] = Builds[k].encoder_create(LBC_RATE_63, encFlags);
@@ -135,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (long frame = 0; frame < MaxFrames && src.Read(in, &f); frame++) {
             uint8_t bits[NBuilds][LBC_MAX_FRAME_BYTES];
             int n[NBuilds];
-            for (int k = 0; k < NBuilds; k++) {
+            for (int k = 0; k < Used; k++) {
                 if (f.reset) {
                     Builds[k].encoder_reset(enc[k]);
                     Builds[k].decoder_reset(dec[k]);
@@ -144,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 n[k] = Builds[k].encode(enc[k], f.pcm, bits[k]);
                 fuzz::Count.encoded++;
             }
-            for (int k = 1; k < NBuilds; k++) {
+            for (int k = 1; k < Used; k++) {
                 if (n[k] != n[0]) fuzz::Fail(Builds[k].name, "lbc_encode return", frame);
                 if (std::memcmp(bits[k], bits[0], static_cast<size_t>(n[0])))
                     fuzz::Fail(Builds[k].name, "coded bytes", frame);
@@ -158,13 +174,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FrameStep s = fuzz::ReadFrame(in);
             if (s.kind == FrameStep::End) break;
             if (s.kind == FrameStep::Reset) {
-                for (int k = 0; k < NBuilds; k++) Builds[k].decoder_reset(dec[k]);
+                for (int k = 0; k < Used; k++) Builds[k].decoder_reset(dec[k]);
                 continue;
             }
             DecodeAll(dec, s.Data(), s.Len(), step);
         }
     }
-    for (int k = 0; k < NBuilds; k++) {
+    for (int k = 0; k < Used; k++) {
         Builds[k].encoder_destroy(enc[k]);
         Builds[k].decoder_destroy(dec[k]);
     }
