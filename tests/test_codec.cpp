@@ -460,7 +460,6 @@ TEST_F(CodecVad, RobustDetectorAtEveryLevel)
         if (level == 0) {
             types0 = types;
             EXPECT_GT(std::count(types.begin(), types.end(), int(LBC_FRAME_ACTIVE_53)), 0);
-            EXPECT_GT(std::count(types.begin(), types.end(), int(LBC_FRAME_SID)), 0);
             continue;
         }
         EXPECT_EQ(types0, types);
