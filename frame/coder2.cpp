@@ -25,14 +25,20 @@ void Init_Coder(lbc_encoder *Enc)
 // Shifts the excitation history by one subframe and appends the subframe's
 // total excitation (fixed part in Exc, adaptive part added here), limited to
 // the 16-bit range; Exc keeps the unlimited values for the ringing model.
-void Update_Exc_Hist(CodStatRec &CodStat, double *Exc, const double *AcbkCont)
+void Update_Subframe(CodStatRec &CodStat, double *Exc, double *Vect, const double *Lpc,
+                     const double *Wgt, const LineRec *Line, int Sfc, int Rate)
 {
+    const SubfrRec &Sub = Line->Subfr[Sfc];
+    const int Olp = Line->OpenLoopLag[Sfc >> 1];
+    Decod_Acbk(Vect, CodStat.ExcHist, Olp, Sub.AcbLag, Sub.AcbGainIndex, Rate);
     std::memmove(CodStat.ExcHist, &CodStat.ExcHist[SUBFR_LEN],
                  (PITCH_MAX - SUBFR_LEN) * sizeof(double));
     for (int j = 0; j < SUBFR_LEN; j++) {
-        Exc[j] += AcbkCont[j];
+        Exc[j] += Vect[j];
         CodStat.ExcHist[PITCH_MAX - SUBFR_LEN + j] = Clip16(Exc[j]);
     }
+    Update_Err(CodStat.TameErr, Olp, Sub.AcbLag, Sub.AcbGainIndex, Rate);
+    Upd_Ring(&CodStat, Exc, Lpc, Wgt, CodStat.WgtSynHist);
 }
 
 // Codes an active frame: noise shaping, local LSP decoding and the
@@ -61,17 +67,11 @@ static void Code_Speech(lbc_encoder *Enc, double *DataBuff, const double *Dpnt,
         double *Tv = &DataBuff[i * SUBFR_LEN];
         const double *Lpc = &QntLpc[i * LPC_ORDER];
         const double *Wgt = &PerLpc[i * 2 * LPC_ORDER];
-        const SubfrRec &Sub = Line->Subfr[i];
 
         Comp_Ir_Ring(&CodStat, Vect, Tv, Lpc, Wgt, CodStat.WgtSynHist, Pw[i]);
         Find_Acbk(&CodStat, Tv, Vect, CodStat.ExcHist, Line, i, Enc->WrkRate, &Enc->Taps);
         Find_Fcbk(&Enc->extra, Tv, Vect, Line, i, Enc->WrkRate, &Enc->Taps);
-        Decod_Acbk(Vect, CodStat.ExcHist, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex,
-                   Enc->WrkRate);
-        Update_Exc_Hist(CodStat, Tv, Vect);
-        Update_Err(CodStat.TameErr, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex,
-                   Enc->WrkRate);
-        Upd_Ring(&CodStat, Tv, Lpc, Wgt, CodStat.WgtSynHist);
+        Update_Subframe(CodStat, Tv, Vect, Lpc, Wgt, Line, i, Enc->WrkRate);
     }
 
     Enc->CodCng.PrevFrameType = FrameActive;

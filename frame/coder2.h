@@ -29,13 +29,18 @@ void Coder(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout);
 extern "C" void Coder_V3(lbc_encoder *Enc, double *DataBuff, unsigned char *Vout);
 
 // ---------------------------------------- shared by the unit's two files
-// Shifts the excitation history by one subframe and appends the subframe's
-// total excitation (fixed part in Exc, adaptive part AcbkCont added here),
-// limited to the 16-bit range; Exc keeps the unlimited values for the
-// ringing model.
-// CodStat: in-out, ExcHist.
-// Exc: in-out, double[60]; AcbkCont: in, double[60].
-void Update_Exc_Hist(CodStatRec &CodStat, double *Exc, const double *AcbkCont);
+// After a subframe's searches: decodes its adaptive-codebook contribution
+// into Vect, shifts the excitation history by one subframe and appends the
+// subframe's total excitation (fixed part in Exc, adaptive part added here),
+// limited to the 16-bit range, updates the taming errors and runs the
+// weighted synthesis (Upd_Ring) on the unlimited excitation.
+// CodStat: in-out, ExcHist, TameErr and the ringing model's memories.
+// Exc: in-out, double[60]; Vect: out, double[60].
+// Lpc, Wgt: in, the subframe's LPC set and weighting coefficients.
+// Line: in, the subframe's lags and gains; Sfc: subframe 0..3; Rate: 0 = 6.3,
+// 1 = 5.3 kbit/s.
+void Update_Subframe(CodStatRec &CodStat, double *Exc, double *Vect, const double *Lpc,
+                     const double *Wgt, const LineRec *Line, int Sfc, int Rate);
 // Codes an active frame at complexity 1 or above (coder2hi.cpp), as
 // Code_Speech does at 0 but for the choices of the level: the LSP index
 // (the frame's own LSP analysis), the targets (pre-compensated for the

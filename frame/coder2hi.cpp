@@ -80,7 +80,6 @@ double Code_Subframes(lbc_encoder *Enc, double *DataBuff, const double *QntLpc,
         double *Tv = &DataBuff[i * SUBFR_LEN];
         const double *Lpc = &QntLpc[i * LPC_ORDER];
         const double *Wgt = &PerLpc[i * 2 * LPC_ORDER];
-        const SubfrRec &Sub = Line->Subfr[i];
         const PwRec NoShaping = {Line->OpenLoopLag[i >> 1], 0.0};
         double Target[SUBFR_LEN], Vect[SUBFR_LEN], Resp[SUBFR_LEN], AcbTarget[SUBFR_LEN];
         std::memcpy(Target, Tv, sizeof Target);
@@ -92,12 +91,7 @@ double Code_Subframes(lbc_encoder *Enc, double *DataBuff, const double *QntLpc,
         Find_Fcbk_Hi(&Enc->extra, Tv, Vect, Line, i, Enc->WrkRate, Level);
         if (Level >= 2)
             Refine_Gains(&CodStat, Tv, AcbTarget, Resp, CodStat.ExcHist, Line, i, Enc->WrkRate);
-        Decod_Acbk(Vect, CodStat.ExcHist, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex,
-                   Enc->WrkRate);
-        Update_Exc_Hist(CodStat, Tv, Vect);
-        Update_Err(CodStat.TameErr, Line->OpenLoopLag[i >> 1], Sub.AcbLag, Sub.AcbGainIndex,
-                   Enc->WrkRate);
-        Upd_Ring(&CodStat, Tv, Lpc, Wgt, CodStat.WgtSynHist);
+        Update_Subframe(CodStat, Tv, Vect, Lpc, Wgt, Line, i, Enc->WrkRate);
         const double *Rec = &CodStat.WgtSynHist[PITCH_MAX - SUBFR_LEN];
         for (int n = 0; n < SUBFR_LEN; n++)
             Err += (Target[n] - Rec[n]) * (Target[n] - Rec[n]);
