@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # python -m lbc.corpus run as a user runs it, on real LocalClusters: the same
 # bytes with 1 and 2 workers, a stopped run resumed, a killed worker, a
-# broken file reported, the progress bar on a terminal.
+# broken file reported, the detector and complexity options, the progress bar
+# on a terminal.
 import csv
+import json
 import os
 import pty
 import signal
@@ -154,6 +156,29 @@ def test_a_run_again_skips_what_is_done_and_other_options_are_refused(small, one
     assert refused.returncode == 101 and "holds files coded with other options" in refused.stderr
     assert corpus(small / "nowhere", out).returncode == 101
     assert corpus(small, out, "--loss", "1.5").returncode == 101
+
+
+def test_the_detector_and_the_complexity_are_options_of_the_run(small, tmp_path):
+    tree, out = small / "a", tmp_path / "out"  # six 16 kHz WAV files
+    done = corpus(tree, out, "--vad", "robust", "--complexity", "2", "--workers", "2")
+    assert done.returncode == 0, done.stderr
+    x, sr = soundfile.read(tree / "forig.wav", dtype="int16")
+    y, _ = soundfile.read(out / "forig.wav", dtype="int16")
+    np.testing.assert_array_equal(y, lbc.roundtrip(x, sr, vad="robust", complexity=2))
+    settings = json.loads((out / "lbc-corpus.json").read_text())
+    assert (settings["vad"], settings["complexity"]) == ("robust", 2)
+    refused = corpus(tree, out, "--vad=robust", "--complexity", "3")
+    assert refused.returncode == 101 and "holds files coded with other options" in refused.stderr
+    # Options kept without a complexity (by earlier versions) are level 0's.
+    del settings["complexity"]
+    (out / "lbc-corpus.json").write_text(json.dumps(settings))
+    again = corpus(tree, out, "--vad=robust")
+    assert again.returncode == 0 and "(6 done before, 0 failed)" in again.stdout, again.stderr
+    for bad, words in ((["--complexity", "4"], "complexity 4 outside 0 to 3"),
+                       (["--complexity", "two"], "invalid complexity value: 'two'"),
+                       (["--vad=loud"], "invalid choice: 'loud'")):
+        refused = corpus(tree, tmp_path / "other", *bad)
+        assert refused.returncode == 101 and words in refused.stderr, refused.stderr
 
 
 @pytest.fixture(scope="module")
