@@ -85,10 +85,10 @@ def fix_ogg_serial(path, serial):
 def code_file(in_dir, out_dir, relpath, rate, vad, complexity, loss, seed):
     """Codes IN_DIR/relpath into OUT_DIR/relpath, in its format, rate and length.
 
-    vad and complexity: as for lbc.roundtrip; loss: None or (fraction, mean_burst). The output is written under a
-    temporary name and renamed when complete. Returns the manifest row (a
-    dict of COLUMNS); a file that cannot be read or written gives a row
-    with its reason.
+    vad, complexity: as for lbc.roundtrip; loss: None or (fraction,
+    mean_burst). The output is written under a temporary name and renamed
+    when complete. Returns the manifest row (a dict of COLUMNS); a file that
+    cannot be read or written gives a row with its reason.
     """
     import soundfile
 
