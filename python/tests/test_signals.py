@@ -94,7 +94,7 @@ def quality(tmp_path, x, y, rate):
     soundfile.write(tmp_path / "y.wav", y, rate, subtype="PCM_16")
     out = subprocess.run([tool, "--csv", "--band", "full", "--delay", "0", tmp_path / "x.wav",
                           tmp_path / "y.wav"], check=True, capture_output=True, text=True).stdout
-    return [float(v) for v in out.strip().split(",")[1:]]
+    return [float(v) for v in out.strip().split(",")[1:5]]
 
 
 # Floors a little below what the codec measures on this speech at any of
