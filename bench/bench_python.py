@@ -10,6 +10,8 @@ Prints markdown tables of:
   program lbccode, which codes through it, run on a raw file: its CPU time
   includes starting the process and reading and writing the files), and
   the streaming Encoder fed one frame a call; one core, pinned;
+- the same against the C API at encoder complexity 1 to 3 and with the
+  noise-robust detector, on the first minute of that speech;
 - roundtrip of the same speech at 16 kHz against 8 kHz;
 - 4 signals coded on 4 threads against one after another on one thread;
 - python -m lbc.corpus on a corpus of WAV files with 1, 4 and all workers:
@@ -116,6 +118,22 @@ def api_table(x, lbccode, tmp, runs):
     ])
 
 
+def settings_table(x, lbccode, tmp, runs):
+    raw, bits = tmp / "x.raw", tmp / "x.bit"
+    x = x[: 60 * 8000]
+    x.tofile(raw)
+    rows = []
+    for name, opts, kwargs in [(f"complexity {n}", ["--complexity", str(n)], {"complexity": n}) for n in (1, 2, 3)] + [
+            ("robust VAD", ["--vad=robust"], {"vad": "robust"})]:
+        subprocess.run([lbccode, "-n", "-c", *opts, raw, bits], check=True, stdout=subprocess.DEVNULL)
+        assert lbc.encode(x, **kwargs) == bits.read_bytes(), name
+        c, p, r = paired(runs, lambda: child_cpu(lbccode, "-n", "-c", *opts, raw, bits),
+                         lambda: cpu_of(lambda: lbc.encode(x, **kwargs)))
+        rows.append([f"encode 6.3, {name}", f"{c:.3f}", f"{p:.3f}", f"{r:.3f}"])
+    print(f"1 minute of speech (8 kHz), CPU seconds, medians of {runs} measured in turn, one core:\n")
+    table(["", "C API (lbccode)", "package", "package / C API"], rows)
+
+
 def roundtrip_table(x, x16, runs):
     t8, t16, r16 = paired(runs, lambda: cpu_of(lambda: lbc.roundtrip(x, 8000)),
                           lambda: cpu_of(lambda: lbc.roundtrip(x16, 16000)))
@@ -215,6 +233,7 @@ def main():
         x16 = at_16k(x, tmp)
         os.sched_setaffinity(0, {args.cpu if args.cpu is not None else max(allowed)})
         api_table(x, args.lbccode.resolve(), tmp, args.runs)
+        settings_table(x, args.lbccode.resolve(), tmp, args.runs)
         roundtrip_table(x, x16, args.runs)
         os.sched_setaffinity(0, allowed)
         threads_table(x, x16, args.runs)

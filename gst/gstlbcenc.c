@@ -16,6 +16,7 @@ GST_DEBUG_CATEGORY_STATIC (lbcenc_debug);
 #define GST_CAT_DEFAULT lbcenc_debug
 
 #define GST_TYPE_LBC_RATE (gst_lbc_rate_get_type ())
+#define GST_TYPE_LBC_VAD_DETECTOR (gst_lbc_vad_detector_get_type ())
 #define GST_TYPE_LBC_ENC (gst_lbc_enc_get_type ())
 G_DECLARE_FINAL_TYPE (GstLbcEnc, gst_lbc_enc, GST, LBC_ENC, GstAudioEncoder);
 
@@ -25,12 +26,22 @@ struct _GstLbcEnc
 
   lbc_encoder *enc;
   gint enc_rate;                /* the rate enc codes at */
+  guint enc_complexity;         /* the complexity enc codes at */
   guint64 frames;               /* frames coded since start */
 
   /* properties, under the object lock */
   gint rate;
   gboolean vad;
+  gint vad_detector;
   gboolean highpass;
+  guint complexity;
+};
+
+/* The voice activity detectors (vad-detector). */
+enum
+{
+  VAD_DETECTOR_FORMAT,
+  VAD_DETECTOR_ROBUST
 };
 
 enum
@@ -38,12 +49,16 @@ enum
   PROP_0,
   PROP_RATE,
   PROP_VAD,
-  PROP_HIGHPASS
+  PROP_VAD_DETECTOR,
+  PROP_HIGHPASS,
+  PROP_COMPLEXITY
 };
 
 #define DEFAULT_RATE LBC_RATE_63
 #define DEFAULT_VAD FALSE
+#define DEFAULT_VAD_DETECTOR VAD_DETECTOR_FORMAT
 #define DEFAULT_HIGHPASS TRUE
+#define DEFAULT_COMPLEXITY 0
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE ("sink",
     GST_PAD_SINK, GST_PAD_ALWAYS,
@@ -74,6 +89,39 @@ gst_lbc_rate_get_type (void)
   return type;
 }
 
+static GType
+gst_lbc_vad_detector_get_type (void)
+{
+  static const GEnumValue detectors[] = {
+    {VAD_DETECTOR_FORMAT, "The format's detector, when vad is true",
+        "format"},
+    {VAD_DETECTOR_ROBUST, "The noise-robust detector, for noisy rooms and "
+          "cars (silence compression on, whatever vad is)", "robust"},
+    {0, NULL, NULL}
+  };
+  static GType type = 0;
+
+  if (g_once_init_enter (&type)) {
+    GType t = g_enum_register_static ("GstLbcVadDetector", detectors);
+    g_once_init_leave (&type, t);
+  }
+  return type;
+}
+
+/* The encoder's flags: the robust detector implies silence compression, as
+ * LBC_VAD_ROBUST does in the library. */
+static gint
+gst_lbc_enc_flags (GstLbcEnc * self)
+{
+  gint flags = self->highpass ? 0 : LBC_NO_HIGHPASS;
+
+  if (self->vad_detector == VAD_DETECTOR_ROBUST)
+    flags |= LBC_VAD_ROBUST;
+  else if (self->vad)
+    flags |= LBC_VAD;
+  return flags;
+}
+
 static gboolean
 gst_lbc_enc_start (GstAudioEncoder * base)
 {
@@ -81,8 +129,9 @@ gst_lbc_enc_start (GstAudioEncoder * base)
   gint flags;
 
   GST_OBJECT_LOCK (self);
-  flags = (self->vad ? LBC_VAD : 0) | (self->highpass ? 0 : LBC_NO_HIGHPASS);
+  flags = gst_lbc_enc_flags (self);
   self->enc_rate = self->rate;
+  self->enc_complexity = self->complexity;
   GST_OBJECT_UNLOCK (self);
 
   self->enc = lbc_encoder_create (self->enc_rate, flags);
@@ -91,6 +140,7 @@ gst_lbc_enc_start (GstAudioEncoder * base)
         ("lbc_encoder_create failed"));
     return FALSE;
   }
+  lbc_encoder_set_complexity (self->enc, (int) self->enc_complexity);
   self->frames = 0;
   return TRUE;
 }
@@ -123,18 +173,24 @@ gst_lbc_enc_set_format (GstAudioEncoder * base, GstAudioInfo * info)
   return ok;
 }
 
-/* The rate set last takes effect from the next frame on. */
+/* The rate and the complexity set last take effect from the next frame on. */
 static void
-gst_lbc_enc_follow_rate (GstLbcEnc * self)
+gst_lbc_enc_follow_settings (GstLbcEnc * self)
 {
   gint rate;
+  guint complexity;
 
   GST_OBJECT_LOCK (self);
   rate = self->rate;
+  complexity = self->complexity;
   GST_OBJECT_UNLOCK (self);
   if (rate != self->enc_rate) {
     lbc_encoder_set_rate (self->enc, rate);
     self->enc_rate = rate;
+  }
+  if (complexity != self->enc_complexity) {
+    lbc_encoder_set_complexity (self->enc, (int) complexity);
+    self->enc_complexity = complexity;
   }
 }
 
@@ -164,7 +220,7 @@ gst_lbc_enc_handle_frame (GstAudioEncoder * base, GstBuffer * buffer)
     return gst_audio_encoder_finish_frame (base, NULL, samples);
   }
 
-  gst_lbc_enc_follow_rate (self);
+  gst_lbc_enc_follow_settings (self);
   bytes = lbc_encode (self->enc, pcm, coded);
   if (bytes < 0) {
     GST_ELEMENT_ERROR (self, STREAM, ENCODE, (NULL), ("lbc_encode: %s",
@@ -190,8 +246,14 @@ gst_lbc_enc_set_property (GObject * object, guint prop_id,
     case PROP_VAD:
       self->vad = g_value_get_boolean (value);
       break;
+    case PROP_VAD_DETECTOR:
+      self->vad_detector = g_value_get_enum (value);
+      break;
     case PROP_HIGHPASS:
       self->highpass = g_value_get_boolean (value);
+      break;
+    case PROP_COMPLEXITY:
+      self->complexity = g_value_get_uint (value);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -214,8 +276,14 @@ gst_lbc_enc_get_property (GObject * object, guint prop_id, GValue * value,
     case PROP_VAD:
       g_value_set_boolean (value, self->vad);
       break;
+    case PROP_VAD_DETECTOR:
+      g_value_set_enum (value, self->vad_detector);
+      break;
     case PROP_HIGHPASS:
       g_value_set_boolean (value, self->highpass);
+      break;
+    case PROP_COMPLEXITY:
+      g_value_set_uint (value, self->complexity);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
@@ -246,11 +314,27 @@ gst_lbc_enc_class_init (GstLbcEncClass * klass)
           "sent as SID and untransmitted frames", DEFAULT_VAD,
           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
           GST_PARAM_MUTABLE_READY));
+  g_object_class_install_property (gobject_class, PROP_VAD_DETECTOR,
+      g_param_spec_enum ("vad-detector", "VAD detector",
+          "Voice activity detector: format (the format's own, used when vad "
+          "is true) or robust (noise-robust, for noisy rooms and cars; it "
+          "turns silence compression on even when vad is false)",
+          GST_TYPE_LBC_VAD_DETECTOR, DEFAULT_VAD_DETECTOR,
+          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+          GST_PARAM_MUTABLE_READY));
   g_object_class_install_property (gobject_class, PROP_HIGHPASS,
       g_param_spec_boolean ("highpass", "High-pass",
           "Input high-pass filter", DEFAULT_HIGHPASS,
           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
           GST_PARAM_MUTABLE_READY));
+  g_object_class_install_property (gobject_class, PROP_COMPLEXITY,
+      g_param_spec_uint ("complexity", "Complexity",
+          "Encoder complexity: 0 is the plain encoder, higher levels search "
+          "harder for better speech in the same format, in more time; "
+          "changeable while playing (from the next frame on)", 0,
+          LBC_COMPLEXITY_MAX, DEFAULT_COMPLEXITY,
+          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+          GST_PARAM_MUTABLE_PLAYING));
 
   gst_element_class_add_static_pad_template (element_class, &sink_template);
   gst_element_class_add_static_pad_template (element_class, &src_template);
@@ -264,6 +348,7 @@ gst_lbc_enc_class_init (GstLbcEncClass * klass)
   enc_class->handle_frame = GST_DEBUG_FUNCPTR (gst_lbc_enc_handle_frame);
 
   gst_type_mark_as_plugin_api (GST_TYPE_LBC_RATE, 0);
+  gst_type_mark_as_plugin_api (GST_TYPE_LBC_VAD_DETECTOR, 0);
   GST_DEBUG_CATEGORY_INIT (lbcenc_debug, "lbcenc", 0, "LBC speech encoder");
 }
 
@@ -272,5 +357,7 @@ gst_lbc_enc_init (GstLbcEnc * self)
 {
   self->rate = DEFAULT_RATE;
   self->vad = DEFAULT_VAD;
+  self->vad_detector = DEFAULT_VAD_DETECTOR;
   self->highpass = DEFAULT_HIGHPASS;
+  self->complexity = DEFAULT_COMPLEXITY;
 }

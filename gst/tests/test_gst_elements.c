@@ -52,10 +52,11 @@ speech (const char *const *names, gsize * samples)
   return (gint16 *) g_byte_array_free (all, FALSE);
 }
 
-/* The library's frames for whole frames of pcm; rates[k], when given, is the
- * rate of frame k on. */
+/* The library's frames for whole frames of pcm; rates[k] and levels[k], when
+ * given, are the rate and the complexity of frame k on. */
 static Frame *
-lib_encode (const gint16 * pcm, gsize frames, int flags, const int *rates)
+lib_encode (const gint16 * pcm, gsize frames, int flags, const int *rates,
+    const int *levels)
 {
   lbc_encoder *enc = lbc_encoder_create (rates ? rates[0] : LBC_RATE_63,
       flags);
@@ -64,6 +65,8 @@ lib_encode (const gint16 * pcm, gsize frames, int flags, const int *rates)
   for (gsize k = 0; k < frames; k++) {
     if (rates)
       lbc_encoder_set_rate (enc, rates[k]);
+    if (levels)
+      lbc_encoder_set_complexity (enc, levels[k]);
     out[k].size = lbc_encode (enc, pcm + k * LBC_FRAME_SAMPLES, out[k].bytes);
   }
   lbc_encoder_destroy (enc);
@@ -160,7 +163,7 @@ GST_START_TEST (encoder_timestamps)
   GstHarness *h = gst_harness_new ("lbcenc");
   gsize samples, n = 10 * LBC_FRAME_SAMPLES + 100;
   gint16 *pcm = speech (hts1a, &samples);
-  Frame *ref = lib_encode (pcm, 10, 0, NULL);
+  Frame *ref = lib_encode (pcm, 10, 0, NULL, NULL);
 
   gst_harness_set_src_caps_str (h, RAW_CAPS);
   for (gsize from = 0; from < n; from += 97)
@@ -184,7 +187,7 @@ GST_START_TEST (encoder_short_stream)
   Frame *ref;
 
   memcpy (padded, pcm + 4000, 2 * 100);
-  ref = lib_encode (padded, 1, 0, NULL);
+  ref = lib_encode (padded, 1, 0, NULL, NULL);
   gst_harness_set_src_caps_str (h, RAW_CAPS);
   push_samples (h, pcm + 4000, 0, 100, 0);
   check_coded (h, ref, 1, 0);
@@ -203,7 +206,7 @@ GST_START_TEST (encoder_rate_while_playing)
   const int rates[10] = { 0, 0, 0, 0, 1, 1, 1, 1, 0, 0 };
   gsize samples;
   gint16 *pcm = speech (hts1a, &samples);
-  Frame *ref = lib_encode (pcm + 20 * LBC_FRAME_SAMPLES, 10, 0, rates);
+  Frame *ref = lib_encode (pcm + 20 * LBC_FRAME_SAMPLES, 10, 0, rates, NULL);
 
   gst_harness_set_src_caps_str (h, RAW_CAPS);
   for (gsize k = 0; k < 10; k++) {
@@ -216,6 +219,37 @@ GST_START_TEST (encoder_rate_while_playing)
   fail_unless_equals_int (ref[4].size, 20);
   check_coded (h, ref, 10, 0);
 
+  g_free (ref);
+  g_free (pcm);
+  gst_harness_teardown (h);
+}
+
+GST_END_TEST;
+
+/* complexity changed while playing, with the rate and on its own: from the
+ * next frame on. */
+GST_START_TEST (encoder_complexity_while_playing)
+{
+  GstHarness *h = gst_harness_new ("lbcenc");
+  const int rates[10] = { 1, 1, 1, 1, 0, 0, 0, 0, 1, 1 };
+  const int levels[10] = { 0, 0, 3, 3, 2, 2, 0, 1, 3, 0 };
+  gsize samples;
+  gint16 *pcm = speech (hts1a, &samples);
+  const gint16 *from = pcm + 20 * LBC_FRAME_SAMPLES;
+  Frame *ref = lib_encode (from, 10, 0, rates, levels);
+  Frame *plain = lib_encode (from, 10, 0, rates, NULL);
+
+  gst_harness_set_src_caps_str (h, RAW_CAPS);
+  for (gsize k = 0; k < 10; k++) {
+    g_object_set (h->element, "rate", rates[k], "complexity",
+        (guint) levels[k], NULL);
+    push_samples (h, from, k * LBC_FRAME_SAMPLES, LBC_FRAME_SAMPLES, 0);
+  }
+  /* The first frame at a higher level is another frame than level 0's. */
+  fail_unless (memcmp (ref[2].bytes, plain[2].bytes, ref[2].size) != 0);
+  check_coded (h, ref, 10, 0);
+
+  g_free (plain);
   g_free (ref);
   g_free (pcm);
   gst_harness_teardown (h);
@@ -243,7 +277,7 @@ gap_fixture (void)
   lost[8] = lost[9] = lost[10] = TRUE;
   f.h = gst_harness_new ("lbcdec");
   gst_harness_set_src_caps_str (f.h, CODED_CAPS);
-  f.frames = lib_encode (pcm + 20 * LBC_FRAME_SAMPLES, 20, 0, NULL);
+  f.frames = lib_encode (pcm + 20 * LBC_FRAME_SAMPLES, 20, 0, NULL, NULL);
   f.ref = lib_decode (f.frames, 20, lost);
   g_free (pcm);
   return f;
@@ -314,7 +348,7 @@ GST_START_TEST (decoder_silence_gap)
   gint16 *ref;
 
   n = samples / LBC_FRAME_SAMPLES;
-  frames = lib_encode (pcm, n, LBC_VAD, NULL);
+  frames = lib_encode (pcm, n, LBC_VAD, NULL, NULL);
   ref = lib_decode (frames, n, NULL);
   gst_harness_set_src_caps_str (h, CODED_CAPS);
   for (gsize k = 0; k < n; k++) {
@@ -443,7 +477,7 @@ GST_START_TEST (payloader_packets)
   Frame *frames;
 
   n = samples / LBC_FRAME_SAMPLES;
-  frames = lib_encode (pcm, n, LBC_VAD, NULL);
+  frames = lib_encode (pcm, n, LBC_VAD, NULL, NULL);
   for (gsize c = 0; c < G_N_ELEMENTS (cases); c++)
     check_payloader (frames, n, cases[c].prop, cases[c].downstream,
         cases[c].per_packet);
@@ -529,7 +563,7 @@ GST_START_TEST (rtp_loopback_with_drops)
   guint port;
 
   n = samples / LBC_FRAME_SAMPLES;
-  frames = lib_encode (pcm, n, LBC_VAD, NULL);
+  frames = lib_encode (pcm, n, LBC_VAD, NULL, NULL);
   d.lost = g_new0 (gboolean, n);
   for (gsize k = 0; k < n; k++)
     d.lost[k] = frames[k].size == 1;
@@ -615,6 +649,7 @@ lbc_suite (void)
   tcase_add_test (tc, encoder_timestamps);
   tcase_add_test (tc, encoder_short_stream);
   tcase_add_test (tc, encoder_rate_while_playing);
+  tcase_add_test (tc, encoder_complexity_while_playing);
   tcase_add_test (tc, decoder_conceals_timestamp_gap);
   tcase_add_test (tc, decoder_conceals_gap_event);
   tcase_add_test (tc, decoder_silence_gap);

@@ -38,6 +38,10 @@ expect lbcenc rate 'changeable in NULL, READY, PAUSED or PLAYING state' \
   'Enum "GstLbcRate" Default: 0, "6.3"' '(1): 5.3'
 expect lbcenc vad 'Boolean. Default: false' 'changeable only in NULL or READY state'
 expect lbcenc highpass 'Boolean. Default: true'
+expect lbcenc complexity 'changeable in NULL, READY, PAUSED or PLAYING state' \
+  'Unsigned Integer. Range: 0 - 3 Default: 0'
+expect lbcenc vad-detector 'changeable only in NULL or READY state' \
+  'Enum "GstLbcVadDetector" Default: 0, "format"' '(1): robust'
 expect lbcdec postfilter 'Boolean. Default: true'
 expect lbcdec plc 'Boolean. Default: true'
 expect rtplbcpay pt 'Default: 96'

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # The elements in gst-launch-1.0 pipelines against the program, byte for
-# byte: every encoder mode from raw and from WAV input (lbcenc = lbccode -c),
-# decoding with and without the postfilter (lbcparse ! lbcdec = lbccode -d,
-# SID and untransmitted frames included), both in one pipeline (lbccode -b),
-# a stream shorter than one frame, and a coded file cut inside a frame.
+# byte: every encoder mode (both detectors, higher complexity at both rates)
+# from raw and from WAV input (lbcenc = lbccode -c), decoding with and
+# without the postfilter (lbcparse ! lbcdec = lbccode -d, SID and
+# untransmitted frames included), both in one pipeline (lbccode -b), a
+# stream shorter than one frame, and a coded file cut inside a frame.
 #   test_gst_modes.sh PLUGIN_DIR LBCCODE BUILD_DIR SOURCE_DIR
 set -euo pipefail
 lbccode=$2
@@ -43,6 +44,10 @@ modes=(
   "-r53 -v|rate=5.3 vad=true"
   "-r63 -Noh|highpass=false"
   "-r53 -v -Noh|rate=5.3 vad=true highpass=false"
+  "-r63 --complexity 3|complexity=3"
+  "-r53 --complexity 2|rate=5.3 complexity=2"
+  "-r63 --vad=robust|vad-detector=robust"
+  "-r53 --vad=robust --complexity 3|rate=5.3 vad=true vad-detector=robust complexity=3"
 )
 for m in "${modes[@]}"; do
   opts=${m%%|*} props=${m#*|}

@@ -45,11 +45,14 @@ DELAY_SAMPLES = _lbc.DELAY_SAMPLES
 MAX_FRAME_BYTES = _lbc.MAX_FRAME_BYTES
 
 Rate = Literal["6.3", "5.3"]
+#: Silence compression: False (off), True or "format" (the format's
+#: detector), "robust" (the noise-robust detector).
+Vad = Union[bool, Literal["format", "robust"]]
 BytesLike = Union[bytes, bytearray, memoryview]
 
 
-def encode(x: npt.ArrayLike, sample_rate: int = 8000, rate: Rate = "6.3", vad: bool = False,
-           highpass: bool = True) -> bytes:
+def encode(x: npt.ArrayLike, sample_rate: int = 8000, rate: Rate = "6.3", vad: Vad = False,
+           highpass: bool = True, complexity: int = 0) -> bytes:
     """Codes a whole signal and returns its coded frames, back to back.
 
     x: int16, float32 or float64 samples (floats in [-1, 1], 1.0 being
@@ -59,7 +62,7 @@ def encode(x: npt.ArrayLike, sample_rate: int = 8000, rate: Rate = "6.3", vad: b
         with libsoxr at its high quality, the samples rounded to 16 bits
         (halves away from zero, saturated).
     sample_rate: x's rate in Hz, 1000 to 768000.
-    rate, vad, highpass: as for Encoder.
+    rate, vad, highpass, complexity: as for Encoder.
 
     Frames are coded as the program codes a file: every whole frame of the
     8 kHz speech, a trailing partial frame dropped, and speech shorter than
@@ -68,9 +71,10 @@ def encode(x: npt.ArrayLike, sample_rate: int = 8000, rate: Rate = "6.3", vad: b
     audio file of that rate and those channels otherwise).
 
     Raises TypeError for another dtype, ValueError for an empty x, NaN or
-    infinite samples, another shape or a sample rate out of range.
+    infinite samples, another shape, a sample rate out of range, or a vad
+    or complexity that Encoder refuses.
     """
-    return _lbc.encode(x, sample_rate, rate, vad, highpass)
+    return _lbc.encode(x, sample_rate, rate, vad, highpass, complexity)
 
 
 def decode(data: BytesLike, lost: Optional[npt.ArrayLike] = None, postfilter: bool = True) -> np.ndarray:
@@ -89,9 +93,9 @@ def decode(data: BytesLike, lost: Optional[npt.ArrayLike] = None, postfilter: bo
     return _lbc.decode(data, lost, postfilter)
 
 
-def roundtrip(x: npt.ArrayLike, sample_rate: int, rate: Rate = "6.3", vad: bool = False,
+def roundtrip(x: npt.ArrayLike, sample_rate: int, rate: Rate = "6.3", vad: Vad = False,
               loss: Union[None, float, Tuple[float, float], npt.ArrayLike] = None, seed: int = 0,
-              postfilter: bool = True, highpass: bool = True) -> np.ndarray:
+              postfilter: bool = True, highpass: bool = True, complexity: int = 0) -> np.ndarray:
     """The telephone channel in one call: x coded, decoded, back as it came.
 
     x: int16, float32 or float64 samples (floats in [-1, 1]), of shape (n,)
@@ -99,7 +103,8 @@ def roundtrip(x: npt.ArrayLike, sample_rate: int, rate: Rate = "6.3", vad: bool 
     sample_rate: x's rate in Hz, 1000 to 768000. Each channel is converted
         to 8 kHz mono 16-bit as the program converts audio files, coded,
         decoded, and converted back to sample_rate.
-    rate, vad, highpass: as for Encoder; postfilter: as for Decoder.
+    rate, vad, highpass, complexity: as for Encoder; postfilter: as for
+        Decoder.
     loss: frames lost on the way: None (none), a fraction (each frame lost
         independently with that probability), (fraction, mean_burst) (lost
         in bursts of mean_burst frames on average, two-state model), or one
@@ -123,7 +128,7 @@ def roundtrip(x: npt.ArrayLike, sample_rate: int, rate: Rate = "6.3", vad: bool 
     else:
         fraction, mean_burst = _loss_model(loss)
         lost = loss_mask(_lbc.roundtrip_frames(samples, sample_rate), fraction, mean_burst, seed)
-    out, _ = _lbc.roundtrip(x, sample_rate, rate, vad, highpass, lost, postfilter)
+    out, _ = _lbc.roundtrip(x, sample_rate, rate, vad, highpass, complexity, lost, postfilter)
     return out
 
 

@@ -82,13 +82,13 @@ def fix_ogg_serial(path, serial):
     path.write_bytes(data)
 
 
-def code_file(in_dir, out_dir, relpath, rate, vad, loss, seed):
+def code_file(in_dir, out_dir, relpath, rate, vad, complexity, loss, seed):
     """Codes IN_DIR/relpath into OUT_DIR/relpath, in its format, rate and length.
 
-    loss: None or (fraction, mean_burst). The output is written under a
-    temporary name and renamed when complete. Returns the manifest row (a
-    dict of COLUMNS); a file that cannot be read or written gives a row
-    with its reason.
+    vad, complexity: as for lbc.roundtrip; loss: None or (fraction,
+    mean_burst). The output is written under a temporary name and renamed
+    when complete. Returns the manifest row (a dict of COLUMNS); a file that
+    cannot be read or written gives a row with its reason.
     """
     import soundfile
 
@@ -107,7 +107,7 @@ def code_file(in_dir, out_dir, relpath, rate, vad, loss, seed):
         frames = roundtrip_frames(samples, sample_rate)
         lost = loss_mask(frames, loss[0], loss[1], loss_seed) if loss else None
         # The (frames, channels) samples read in place as (channels, frames).
-        out, coded = _lbc.roundtrip(data.T, sample_rate, rate, vad, True, lost, True)
+        out, coded = _lbc.roundtrip(data.T, sample_rate, rate, vad, True, complexity, lost, True)
     except ValueError as e:
         return failed(relpath, f"cannot code: {e}")
     try:

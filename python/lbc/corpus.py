@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """python -m lbc.corpus: a whole corpus through the telephone channel, on Dask.
 
-    python -m lbc.corpus IN_DIR OUT_DIR [--rate 6.3|5.3|mix] [--vad]
-        [--loss FRACTION[:BURST]] [--seed N] [--scheduler ADDRESS] [--workers N]
+    python -m lbc.corpus IN_DIR OUT_DIR [--rate 6.3|5.3|mix] [--vad[=format|robust]]
+        [--complexity N] [--loss FRACTION[:BURST]] [--seed N] [--scheduler ADDRESS]
+        [--workers N]
 
 Codes every audio file under IN_DIR (by its extension: WAV, FLAC, AIFF, Ogg,
 AU, CAF, Wave64, RF64, MP3, NIST SPHERE, ...; read with libsndfile through
@@ -46,6 +47,8 @@ MANIFEST = "manifest.csv"
 SETTINGS = "lbc-corpus.json"
 EXIT_CANNOT_START = 101
 EXIT_INTERRUPTED = 130
+#: --vad as lbc.roundtrip's vad, as OUT_DIR's options keep it.
+VAD_SETTINGS = {None: False, "format": True, "robust": "robust"}
 
 
 class CannotStart(Exception):
@@ -75,6 +78,17 @@ def positive(text):
     return value
 
 
+def complexity(text):
+    value = int(text)
+    try:
+        from . import Encoder
+
+        Encoder(complexity=value)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+    return value
+
+
 def seed(text):
     value = int(text, 0)
     if not 0 <= value < 2**64:
@@ -99,7 +113,14 @@ def arguments(argv):
     p.add_argument("out_dir", metavar="OUT_DIR", type=Path)
     p.add_argument("--rate", choices=["6.3", "5.3", "mix"], default="6.3",
                    help="the rate of every file, or mix: 6.3 or 5.3 by the file (default 6.3)")
-    p.add_argument("--vad", action="store_true", help="silence compression on")
+    p.add_argument("--vad", nargs="?", const="format", choices=["format", "robust"],
+                   metavar="format|robust",
+                   help="silence compression on: --vad or --vad=format with the format's voice "
+                        "activity detector, --vad=robust with the noise-robust one (the value only "
+                        "after =)")
+    p.add_argument("--complexity", type=complexity, default=0, metavar="N",
+                   help="encoder complexity 0 (default) to 3: higher levels code the speech better in "
+                        "more time")
     p.add_argument("--loss", type=parse_loss, metavar="FRACTION[:BURST]",
                    help="frame loss: a fraction of the frames, in bursts of BURST frames on average "
                         "(default 1: independent)")
@@ -110,7 +131,16 @@ def arguments(argv):
     p.add_argument("--workers", type=positive, metavar="N",
                    help="worker processes of the LocalCluster (default: one per core)")
     p.add_argument("--version", action="version", version=f"lbc.corpus {__version__}")
-    return p.parse_args(argv)
+    return p.parse_args(attached_vad(sys.argv[1:] if argv is None else argv))
+
+
+def attached_vad(argv):
+    """--vad takes its value only when attached (--vad=robust), as GNU options
+    with an optional value do: a bare --vad is --vad=format, so that it never
+    takes the next argument (IN_DIR in `--vad IN_DIR OUT_DIR`) for its value."""
+    argv = list(argv)
+    end = argv.index("--") if "--" in argv else len(argv)
+    return ["--vad=format" if i < end and a == "--vad" else a for i, a in enumerate(argv)]
 
 
 def audio_files(in_dir, out_dir):
@@ -129,7 +159,7 @@ def check_settings(out_dir, settings):
     """Refuses options other than those OUT_DIR's files were coded with."""
     path = out_dir / SETTINGS
     if path.exists():
-        kept = json.loads(path.read_text())
+        kept = {"complexity": 0, **json.loads(path.read_text())}  # none kept by earlier versions: 0
         if kept != settings:
             raise CannotStart(f"{out_dir} holds files coded with other options ({json.dumps(kept)}); "
                               "give those options to resume, or another OUT_DIR")
@@ -257,8 +287,8 @@ def run(args):
         raise CannotStart(f"not a directory: {args.in_dir}")
     if in_dir == out_dir:
         raise CannotStart("OUT_DIR must not be IN_DIR")
-    settings = {"rate": args.rate, "vad": args.vad, "loss": list(args.loss) if args.loss else None,
-                "seed": args.seed}
+    settings = {"rate": args.rate, "vad": VAD_SETTINGS[args.vad], "complexity": args.complexity,
+                "loss": list(args.loss) if args.loss else None, "seed": args.seed}
     check_settings(out_dir, settings)
     files = audio_files(in_dir, out_dir)
     done = completed(out_dir)
@@ -277,8 +307,8 @@ def run(args):
             from distributed import as_completed
 
             futures = client.map(_corpusfile.code_file, [str(in_dir)] * len(todo), [str(out_dir)] * len(todo),
-                                 todo, rate=args.rate, vad=args.vad, loss=args.loss, seed=args.seed,
-                                 pure=False)
+                                 todo, rate=args.rate, vad=settings["vad"], complexity=args.complexity,
+                                 loss=args.loss, seed=args.seed, pure=False)
             path_of = {f.key: p for f, p in zip(futures, todo)}
             # Results fetched as they come, side by side (not one round trip each).
             for future, row in as_completed(futures, with_results=True, raise_errors=False):

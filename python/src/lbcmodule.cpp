@@ -72,6 +72,40 @@ bool Switch_Of(const py::handle &Value, const char *Name)
     throw py::type_error(std::string(Name) + " must be True or False, not " + Type_Name(Value));
 }
 
+// vad: False (off), True or "format" (the format's detector), "robust" (the
+// noise-robust detector); the flag it gives the encoder.
+int Vad_Of(const py::handle &Vad)
+{
+    if (py::isinstance<py::bool_>(Vad) || Type_Name(Vad) == "bool_")
+        return Vad.cast<bool>() ? LBC_VAD : 0;
+    if (py::isinstance<py::str>(Vad)) {
+        const std::string Text = Vad.cast<std::string>();
+        if (Text == "format")
+            return LBC_VAD;
+        if (Text == "robust")
+            return LBC_VAD_ROBUST;
+    }
+    throw py::value_error("vad must be False, True, \"format\" or \"robust\", not " +
+                          std::string(py::repr(Vad)));
+}
+
+// The encoder complexity: an integer (not a bool) from 0 to LBC_COMPLEXITY_MAX.
+int Complexity_Of(const py::handle &Level)
+{
+    const std::string Range = "0 to " + std::to_string(LBC_COMPLEXITY_MAX);
+    if (py::isinstance<py::bool_>(Level) || Type_Name(Level) == "bool_" || !PyIndex_Check(Level.ptr()))
+        throw py::value_error("complexity must be an integer " + Range + ", not " + Type_Name(Level) + " " +
+                              std::string(py::repr(Level)));
+    const auto Index = py::reinterpret_steal<py::object>(PyNumber_Index(Level.ptr()));
+    if (!Index)
+        throw py::error_already_set();
+    int Overflow = 0;
+    const long long N = PyLong_AsLongLongAndOverflow(Index.ptr(), &Overflow);
+    if (Overflow != 0 || N < 0 || N > LBC_COMPLEXITY_MAX)
+        throw py::value_error("complexity " + std::string(py::str(Index)) + " outside " + Range);
+    return static_cast<int>(N);
+}
+
 int Sample_Rate_Of(const py::handle &Rate)
 {
     if (py::isinstance<py::bool_>(Rate) || !PyIndex_Check(Rate.ptr()))
@@ -362,15 +396,22 @@ DecoderPtr New_Decoder(bool Postfilter)
 
 // The encoder's settings, as the keyword arguments give them.
 struct EncoderSettings {
-    int Rate;
-    bool Vad, Highpass;
+    int Rate, Vad, Complexity;  // Vad: 0, LBC_VAD or LBC_VAD_ROBUST
+    bool Highpass;
 
-    EncoderSettings(const py::handle &Rate, const py::handle &Vad, const py::handle &Highpass)
-        : Rate(Rate_Of(Rate)), Vad(Switch_Of(Vad, "vad")), Highpass(Switch_Of(Highpass, "highpass"))
+    EncoderSettings(const py::handle &Rate, const py::handle &Vad, const py::handle &Highpass,
+                    const py::handle &Complexity)
+        : Rate(Rate_Of(Rate)), Vad(Vad_Of(Vad)), Complexity(Complexity_Of(Complexity)),
+          Highpass(Switch_Of(Highpass, "highpass"))
     {
     }
-    int Flags() const { return (Vad ? LBC_VAD : 0) | (Highpass ? 0 : LBC_NO_HIGHPASS); }
-    EncoderPtr Create() const { return New_Encoder(Rate, Flags()); }
+    int Flags() const { return Vad | (Highpass ? 0 : LBC_NO_HIGHPASS); }
+    EncoderPtr Create() const
+    {
+        EncoderPtr Enc = New_Encoder(Rate, Flags());
+        lbc_encoder_set_complexity(Enc.get(), Complexity);
+        return Enc;
+    }
 };
 
 // Decodes Frames coded frames from Data into Pcm (240 samples each), the
@@ -410,8 +451,9 @@ py::array_t<int16_t> Decode_Data(lbc_decoder *Dec, std::mutex *Busy, const py::h
 // One call at a time codes (a second thread waits for the first).
 class Encoder {
 public:
-    Encoder(const py::object &Rate, const py::object &Vad, const py::object &Highpass)
-        : Settings(Rate, Vad, Highpass), Enc(Settings.Create())
+    Encoder(const py::object &Rate, const py::object &Vad, const py::object &Highpass,
+            const py::object &Complexity)
+        : Settings(Rate, Vad, Highpass, Complexity), Enc(Settings.Create())
     {
     }
 
@@ -449,8 +491,28 @@ public:
         });
     }
 
-    bool Vad() const { return Settings.Vad; }
+    // False, True (the format's detector) or "robust": true whenever silence
+    // compression is on.
+    py::object Vad() const
+    {
+        if (Settings.Vad == LBC_VAD_ROBUST)
+            return py::str("robust");
+        return py::bool_(Settings.Vad == LBC_VAD);
+    }
+
     bool Highpass() const { return Settings.Highpass; }
+
+    int Complexity() const { return Settings.Complexity; }
+
+    void Set_Complexity(const py::object &Level)
+    {
+        const int N = Complexity_Of(Level);
+        Settings.Complexity = N;
+        Unlocked([&] {
+            std::lock_guard<std::mutex> Lock(Busy);
+            lbc_encoder_set_complexity(Enc.get(), N);
+        });
+    }
 
     void Reset()
     {
@@ -462,11 +524,17 @@ public:
 
     std::string Repr() const
     {
-        return std::string("lbc.Encoder(rate=\"") + Rate() + "\", vad=" + (Vad() ? "True" : "False") +
-               ", highpass=" + (Highpass() ? "True" : "False") + ")";
+        return std::string("lbc.Encoder(rate=\"") + Rate() + "\", vad=" + Vad_Repr() +
+               ", highpass=" + (Highpass() ? "True" : "False") + ", complexity=" +
+               std::to_string(Complexity()) + ")";
     }
 
 private:
+    std::string Vad_Repr() const
+    {
+        return Settings.Vad == LBC_VAD_ROBUST ? "\"robust\"" : Settings.Vad == LBC_VAD ? "True" : "False";
+    }
+
     EncoderSettings Settings;
     EncoderPtr Enc;
     std::mutex Busy;
@@ -523,11 +591,11 @@ private:
 // partial frame dropped, except that speech shorter than one frame is one
 // frame padded with zeros.
 py::bytes Encode_Signal(const py::object &X, const py::object &SampleRate, const py::object &Rate,
-                        const py::object &Vad, const py::object &Highpass)
+                        const py::object &Vad, const py::object &Highpass, const py::object &Complexity)
 {
     Signal S = Signal_Of(X, "x", false, false);
     const int Hz = Sample_Rate_Of(SampleRate);
-    const EncoderSettings Settings(Rate, Vad, Highpass);
+    const EncoderSettings Settings(Rate, Vad, Highpass, Complexity);
     Check_Samples(S, "x");
     Bytes Out;
     Unlocked([&] {
@@ -595,12 +663,12 @@ Bytes Roundtrip_Channel(const Signal &S, int Rate, size_t Channel, const Encoder
 }
 
 py::tuple Roundtrip_Signal(const py::object &X, const py::object &SampleRate, const py::object &Rate,
-                           const py::object &Vad, const py::object &Highpass, const py::object &Lost,
-                           const py::object &Postfilter)
+                           const py::object &Vad, const py::object &Highpass, const py::object &Complexity,
+                           const py::object &Lost, const py::object &Postfilter)
 {
     Signal S = Signal_Of(X, "x", false, false);
     const int Hz = Sample_Rate_Of(SampleRate);
-    const EncoderSettings Settings(Rate, Vad, Highpass);
+    const EncoderSettings Settings(Rate, Vad, Highpass, Complexity);
     const bool Post = Switch_Of(Postfilter, "postfilter");
     Check_Samples(S, "x");
     const size_t Frames = Roundtrip_Frames(S.Length, Hz);
@@ -664,20 +732,26 @@ PYBIND11_MODULE(_lbc, m)
     m.attr("MIN_SAMPLE_RATE") = MinAudioRate;
     m.attr("MAX_SAMPLE_RATE") = MaxAudioRate;
 
-    py::class_<Encoder>(m, "Encoder", R"(Encoder(rate="6.3", vad=False, highpass=True)
+    py::class_<Encoder>(m, "Encoder", R"(Encoder(rate="6.3", vad=False, highpass=True, complexity=0)
 
 The streaming encoder: 8 kHz mono 16-bit speech in, coded frames out, one
 channel, its state kept from one call to the next (the C API's encoder).
 
 rate: "6.3" (MP-MLQ, 24-byte frames) or "5.3" (ACELP, 20-byte frames).
-vad: True for voice activity detection and silence compression (4-byte SID
-    and 1-byte untransmitted frames during noise).
+vad: silence compression (4-byte SID and 1-byte untransmitted frames
+    during noise): False (off), True or "format" (the format's voice
+    activity detector, the program's -v), or "robust" (the noise-robust
+    detector for noisy rooms and cars, the program's --vad=robust).
 highpass: False switches the input high-pass filter off.
+complexity: the encoder complexity, an integer 0 (the default, the plain
+    encoder) to 3: higher levels search harder for better speech in the
+    same format, in more encoder time (the program's --complexity N).
 
 One call codes at a time: a second thread calling the same encoder waits
 for the first (the lock is released while coding, so other encoders run).)")
-        .def(py::init<const py::object &, const py::object &, const py::object &>(), py::kw_only(),
-             py::arg("rate") = "6.3", py::arg("vad") = false, py::arg("highpass") = true)
+        .def(py::init<const py::object &, const py::object &, const py::object &, const py::object &>(),
+             py::kw_only(), py::arg("rate") = "6.3", py::arg("vad") = false, py::arg("highpass") = true,
+             py::arg("complexity") = 0)
         .def("encode", &Encoder::Encode, py::arg("pcm"), R"(encode(pcm) -> bytes
 
 Codes pcm, a 1-D int16 array of whole frames (a multiple of 240 samples,
@@ -689,8 +763,12 @@ Raises TypeError for samples that are not int16, ValueError for another
 shape or a length that is not whole frames.)")
         .def_property("rate", &Encoder::Rate, &Encoder::Set_Rate,
                       R"(The rate, "6.3" or "5.3"; set, it holds from the next frame on.)")
-        .def_property_readonly("vad", &Encoder::Vad, "True when silence compression is on.")
+        .def_property_readonly("vad", &Encoder::Vad,
+                               R"(False, True (the format's detector) or "robust"; true whenever silence
+compression is on.)")
         .def_property_readonly("highpass", &Encoder::Highpass, "True when the input high-pass filter is on.")
+        .def_property("complexity", &Encoder::Complexity, &Encoder::Set_Complexity,
+                      "The encoder complexity, 0 to 3; set, it holds from the next frame on.")
         .def("reset", &Encoder::Reset,
              "reset()\n\nStarts the signal state over as new; the rate and settings stay.")
         .def("__repr__", &Encoder::Repr);
@@ -728,11 +806,11 @@ after speech, comfort noise after silence, as for a lost frame.)")
         .def("__repr__", &Decoder::Repr);
 
     m.def("encode", &Encode_Signal, py::arg("x"), py::arg("sample_rate"), py::arg("rate"), py::arg("vad"),
-          py::arg("highpass"), "lbc.encode's loop (all arguments given).");
+          py::arg("highpass"), py::arg("complexity"), "lbc.encode's loop (all arguments given).");
     m.def("decode", &Decode_Signal, py::arg("data"), py::arg("lost"), py::arg("postfilter"),
           "lbc.decode's loop (all arguments given).");
     m.def("roundtrip", &Roundtrip_Signal, py::arg("x"), py::arg("sample_rate"), py::arg("rate"),
-          py::arg("vad"), py::arg("highpass"), py::arg("lost"), py::arg("postfilter"),
+          py::arg("vad"), py::arg("highpass"), py::arg("complexity"), py::arg("lost"), py::arg("postfilter"),
           "lbc.roundtrip's loop, lost a mask or None; returns the output and each channel's coded frames.");
     m.def("roundtrip_frames",
           [](long long N, const py::object &Rate) {

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # python -m lbc.corpus run as a user runs it, on real LocalClusters: the same
 # bytes with 1 and 2 workers, a stopped run resumed, a killed worker, a
-# broken file reported, the progress bar on a terminal.
+# broken file reported, the detector and complexity options, the progress bar
+# on a terminal.
 import csv
+import json
 import os
 import pty
 import signal
@@ -17,6 +19,7 @@ import pytest
 import soundfile
 
 import lbc
+import lbc.corpus
 from lbc import _corpusfile
 from conftest import raw_file, raw_samples, run, speech
 
@@ -156,6 +159,29 @@ def test_a_run_again_skips_what_is_done_and_other_options_are_refused(small, one
     assert corpus(small, out, "--loss", "1.5").returncode == 101
 
 
+def test_the_detector_and_the_complexity_are_options_of_the_run(small, tmp_path):
+    tree, out = small / "a", tmp_path / "out"  # six 16 kHz WAV files
+    done = corpus(tree, out, "--vad=robust", "--complexity", "2", "--workers", "2")
+    assert done.returncode == 0, done.stderr
+    x, sr = soundfile.read(tree / "forig.wav", dtype="int16")
+    y, _ = soundfile.read(out / "forig.wav", dtype="int16")
+    np.testing.assert_array_equal(y, lbc.roundtrip(x, sr, vad="robust", complexity=2))
+    settings = json.loads((out / "lbc-corpus.json").read_text())
+    assert (settings["vad"], settings["complexity"]) == ("robust", 2)
+    refused = corpus(tree, out, "--vad=robust", "--complexity", "3")
+    assert refused.returncode == 101 and "holds files coded with other options" in refused.stderr
+    # Options kept without a complexity (by earlier versions) are level 0's.
+    del settings["complexity"]
+    (out / "lbc-corpus.json").write_text(json.dumps(settings))
+    again = corpus(tree, out, "--vad=robust")
+    assert again.returncode == 0 and "(6 done before, 0 failed)" in again.stdout, again.stderr
+    for bad, words in ((["--complexity", "4"], "complexity 4 outside 0 to 3"),
+                       (["--complexity", "two"], "invalid complexity value: 'two'"),
+                       (["--vad=loud"], "invalid choice: 'loud'")):
+        refused = corpus(tree, tmp_path / "other", *bad)
+        assert refused.returncode == 101 and words in refused.stderr, refused.stderr
+
+
 @pytest.fixture(scope="module")
 def reference(large, tmp_path_factory):
     out = tmp_path_factory.mktemp("ref") / "out"
@@ -224,3 +250,16 @@ def test_progress_bar_on_a_terminal(small, tmp_path):
     assert "\r14/14 files [" in text and "files/s" in text and "0:00:00 left" in text
     assert "b/broken.wav: cannot read" in text
     assert "13 of 14 files coded" in proc.stdout.read()
+
+
+@pytest.mark.parametrize("argv, vad, in_dir", [
+    (["--vad", "IN", "OUT"], "format", "IN"),  # a bare --vad never takes IN_DIR for its value
+    (["IN", "OUT", "--vad"], "format", "IN"),
+    (["IN", "OUT", "--vad=robust"], "robust", "IN"),
+    (["IN", "OUT"], None, "IN"),
+    (["--", "--vad", "OUT"], None, "--vad"),  # after --, a directory named --vad
+])
+def test_vad_takes_its_value_only_when_attached(argv, vad, in_dir):
+    args = lbc.corpus.arguments(argv)
+    assert (args.vad, str(args.in_dir)) == (vad, in_dir)
+

@@ -42,7 +42,14 @@ CASES = {
     "unknown rate": (lambda: lbc.Encoder(rate="6.4"), ValueError, '"6.3" or "5.3"'),
     "rate as a number": (lambda: lbc.encode(speech, rate=6.3), TypeError, "string"),
     "setting an unknown rate": (lambda: setattr(lbc.Encoder(), "rate", "8"), ValueError, '"6.3" or "5.3"'),
-    "vad as a string": (lambda: lbc.Encoder(vad="yes"), TypeError, "True or False"),
+    "unknown vad": (lambda: lbc.Encoder(vad="loud"), ValueError, 'vad must be False, True, "format" or "robust"'),
+    "vad as a number": (lambda: lbc.encode(speech, vad=1), ValueError, '"format" or "robust", not 1'),
+    "complexity 4": (lambda: lbc.Encoder(complexity=4), ValueError, "complexity 4 outside 0 to 3"),
+    "complexity -1": (lambda: lbc.encode(speech, complexity=-1), ValueError, "complexity -1 outside 0 to 3"),
+    "complexity as a string": (lambda: lbc.roundtrip(speech, 8000, complexity="2"), ValueError,
+                               "complexity must be an integer 0 to 3, not str '2'"),
+    "complexity as a bool": (lambda: lbc.Encoder(complexity=True), ValueError, "integer 0 to 3, not bool True"),
+    "setting complexity 4": (lambda: setattr(lbc.Encoder(), "complexity", 4), ValueError, "outside 0 to 3"),
     "truncated bitstream": (lambda: lbc.decode(coded[:-5]), ValueError, "ends inside frame 9 (19 of its 24 bytes)"),
     "truncated to the Decoder": (lambda: lbc.Decoder().decode(coded[:30]), ValueError, "ends inside frame 1"),
     "truncated stats": (lambda: lbc.frame_stats(coded[:1]), ValueError, "ends inside frame 0"),
@@ -76,6 +83,9 @@ def test_the_objects_go_on_after_an_error():
     first = enc.encode(speech[:FRAME])
     with pytest.raises(ValueError):
         enc.encode(speech[FRAME:FRAME + 100])
+    with pytest.raises(ValueError):
+        enc.complexity = 4
+    assert enc.complexity == 0
     with pytest.raises(ValueError):
         dec.decode(coded[:30])
     # Nothing of the refused calls reached the codec.

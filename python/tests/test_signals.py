@@ -56,7 +56,7 @@ def test_16_khz_codes_as_the_program_codes_a_16_khz_wav(tmp_path, at_rate, lbcco
     want = (tmp_path / "out.bit").read_bytes()
     assert lbc.encode(x, 16000) == want
     # roundtrip codes the same frames, and a few more to its end.
-    _, coded = lbc._lbc.roundtrip(x, 16000, "6.3", False, True, None, True)
+    _, coded = lbc._lbc.roundtrip(x, 16000, "6.3", False, True, 0, None, True)
     assert coded[0][: len(want)] == want
     assert lbc.frame_stats(coded[0]).frames == lbc.roundtrip_frames(len(x), 16000)
 
@@ -132,7 +132,7 @@ def test_roundtrip_frames_cover_the_signal():
         speech = round(n * 8000 / rate)
         assert (frames - 1) * FRAME < speech + lbc.DELAY_SAMPLES + 1 <= frames * FRAME
         x = np.ones(n, np.int16)
-        _, coded = lbc._lbc.roundtrip(x, rate, "6.3", False, True, None, True)
+        _, coded = lbc._lbc.roundtrip(x, rate, "6.3", False, True, 0, None, True)
         assert lbc.frame_stats(coded[0]).frames == frames
 
 

@@ -12,7 +12,8 @@ FRAME = lbc.FRAME_SAMPLES
 
 # Encoder modes: the Encoder's arguments, the program's options, and what
 # happens between frames (per-frame rates from a rate file, a reset every N
-# frames as -RN does).
+# frames as -RN does). Every complexity level at both rates, and both
+# detectors.
 ENCODER_MODES = {
     "6.3": ({}, ["-r63"]),
     "5.3": ({"rate": "5.3"}, ["-r53"]),
@@ -22,6 +23,17 @@ ENCODER_MODES = {
     "no high-pass VAD": ({"highpass": False, "vad": True}, ["-Noh", "-v"]),
     "rate switched": ({"vad": True}, "rates"),
     "reset every 37 frames": ({"rate": "5.3"}, ["-r53", "-R37"]),
+    "complexity 1": ({"complexity": 1}, ["--complexity", "1"]),
+    "complexity 2": ({"complexity": 2}, ["--complexity=2"]),
+    "complexity 3": ({"complexity": 3}, ["--complexity", "3"]),
+    "5.3 complexity 1": ({"rate": "5.3", "complexity": 1}, ["-r53", "--complexity", "1"]),
+    "5.3 complexity 2": ({"rate": "5.3", "complexity": 2}, ["-r53", "--complexity", "2"]),
+    "5.3 complexity 3": ({"rate": "5.3", "complexity": 3}, ["-r53", "--complexity", "3"]),
+    "robust VAD": ({"vad": "robust"}, ["--vad=robust"]),
+    "5.3 robust VAD complexity 3": ({"rate": "5.3", "vad": "robust", "complexity": 3},
+                                    ["-r53", "--vad", "robust", "--complexity", "3"]),
+    "format VAD complexity 2 reset every 37 frames": ({"vad": "format", "complexity": 2},
+                                                       ["--vad=format", "--complexity", "2", "-R37"]),
 }
 
 
@@ -151,21 +163,30 @@ def test_conceal_is_a_lost_frame(coded):
         b.decode(data[24 * 20:], lost=[True, True, True] + [False] * 7))
 
 
-def test_roundtrip_at_8_khz_is_the_program_both_ways_without_its_delay(tmp_path, talk, lbccode):
+@pytest.mark.parametrize("kwargs, opts", [
+    ({"rate": "5.3"}, ["-r53"]),
+    ({"vad": "robust", "complexity": 2}, ["--vad=robust", "--complexity", "2"]),
+], ids=["5.3", "robust VAD complexity 2"])
+def test_roundtrip_at_8_khz_is_the_program_both_ways_without_its_delay(tmp_path, talk, lbccode, kwargs, opts):
     # The program's -b mode on the speech padded to the frames roundtrip
     # codes, its first DELAY_SAMPLES samples dropped.
     frames = lbc.roundtrip_frames(len(talk), 8000)
     padded = np.zeros(frames * FRAME, np.int16)
     padded[: len(talk)] = talk
-    run(lbccode, "-n", "-b", "-r53", raw_file(tmp_path / "in.raw", padded), tmp_path / "out.raw")
+    run(lbccode, "-n", "-b", *opts, raw_file(tmp_path / "in.raw", padded), tmp_path / "out.raw")
     want = raw_samples(tmp_path / "out.raw")[lbc.DELAY_SAMPLES:lbc.DELAY_SAMPLES + len(talk)]
-    np.testing.assert_array_equal(lbc.roundtrip(talk, 8000, rate="5.3"), want)
+    np.testing.assert_array_equal(lbc.roundtrip(talk, 8000, **kwargs), want)
 
 
 def test_settings_are_kept():
     enc = lbc.Encoder(rate="5.3", vad=True, highpass=False)
-    assert (enc.rate, enc.vad, enc.highpass) == ("5.3", True, False)
-    assert repr(enc) == 'lbc.Encoder(rate="5.3", vad=True, highpass=False)'
+    assert (enc.rate, enc.vad, enc.highpass, enc.complexity) == ("5.3", True, False, 0)
+    assert repr(enc) == 'lbc.Encoder(rate="5.3", vad=True, highpass=False, complexity=0)'
+    # vad reads back False, True or "robust": true whenever silence compression is on.
+    for vad, read in ((False, False), (True, True), ("format", True), ("robust", "robust")):
+        assert lbc.Encoder(vad=vad).vad == read
+    assert repr(lbc.Encoder(vad="robust", complexity=3)) == \
+        'lbc.Encoder(rate="6.3", vad="robust", highpass=True, complexity=3)'
     assert lbc.Decoder(postfilter=False).postfilter is False
     # A rate set holds from the next frame on; reset keeps it.
     enc, noise = lbc.Encoder(), np.random.default_rng(1).integers(-3000, 3000, FRAME, np.int16)
@@ -176,3 +197,18 @@ def test_settings_are_kept():
     enc.reset()
     assert len(enc.encode(noise)) == 20
     assert enc.encode(np.zeros(0, np.int16)) == b""
+
+
+def test_a_complexity_set_holds_from_the_next_frame_and_through_a_reset(coded):
+    pcm, files = coded
+    plain, fuller = files["5.3"].read_bytes(), files["5.3 complexity 3"].read_bytes()
+    split = 40  # frames; 5.3 kbit/s frames are 20 bytes
+    enc = lbc.Encoder(rate="5.3")
+    before = enc.encode(pcm[:split * FRAME])
+    enc.complexity = 3
+    after = enc.encode(pcm[split * FRAME:])
+    assert enc.complexity == 3
+    assert before == plain[:split * 20]
+    assert after[:20] != plain[split * 20:(split + 1) * 20]  # the very next frame is coded at level 3
+    enc.reset()
+    assert enc.encode(pcm) == fuller
