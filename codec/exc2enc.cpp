@@ -202,8 +202,9 @@ namespace {
 // ConvBlock outputs at a time: the block runs j up to its last output,
 // reading the response from a copy with zeros in front (Pad_Resp), so that
 // the outputs with fewer terms only add zero products after their last
-// real term.
-constexpr int ConvBlock = 12;
+// real term. Twenty outputs, so that five sums of four (ten of two) are
+// under way at a time, enough to hide the additions' latency.
+constexpr int ConvBlock = 20;
 
 // r: out, double[ConvBlock + 60], ConvBlock zeros, then resp.
 void Pad_Resp(double *r, const double *resp)
