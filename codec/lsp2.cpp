@@ -92,15 +92,13 @@ namespace {
 
 static_assert(sizeof BandRowGroups::Term == sizeof(double) * Bands * BandRows * 4);
 
-// The row search of one band, as many rows at a time as V has lanes, each
-// row's value in its own lane.
-struct Band_Search_Kernel {
+// The weighted search's values 2 x.(w c) - c.(w c) of every row c of band b,
+// as many rows at a time as V has lanes, each row's value in its own lane.
+struct Band_Values_Kernel {
     template <class V>
-    LBC_INLINE static void Run(int32_t *BestRow, int b, const double *x, const double *w, int Len)
+    LBC_INLINE static void Run(double *Val, int b, const double *x, const double *w, int Len)
     {
         const BandRowGroups &Groups = BandRowGroupTable;
-        double Best = -1.0;
-        *BestRow = 0;
         for (int r0 = 0; r0 < BandRows; r0 += Width<V>) {
             V xt = {}, ct = {};
             for (int j = 0; j < Len; j++) {
@@ -109,30 +107,52 @@ struct Band_Search_Kernel {
                 xt += Splat<V>(x[j]) * t;
                 ct += c * t;
             }
-            const V v = Splat<V>(2.0) * xt - ct;
-            for (int i = 0; i < Width<V>; i++) {
-                if (v[i] > Best) {
-                    Best = v[i];
-                    *BestRow = r0 + i;
-                }
-            }
+            Store<V>(&Val[r0], Splat<V>(2.0) * xt - ct);
         }
     }
 };
 
+// The Count rows of largest value, best first; among equal values the lower
+// row comes first.
+void Best_Rows(int32_t *Rows, const double *Val, int Count)
+{
+    double Best[LspBandCands];
+    for (int k = 0; k < Count; k++) {
+        Best[k] = -1.0;
+        Rows[k] = 0;
+    }
+    for (int r = 0; r < BandRows; r++) {
+        if (!(Val[r] > Best[Count - 1]))
+            continue;
+        int k = Count - 1;
+        for (; k > 0 && Val[r] > Best[k - 1]; k--) {
+            Best[k] = Best[k - 1];
+            Rows[k] = Rows[k - 1];
+        }
+        Best[k] = Val[r];
+        Rows[k] = r;
+    }
+}
+
 }  // namespace
 
-int32_t Lsp_Svq(const double *Tv, const double *Wvect)
+void Lsp_Svq_Cands(int32_t (*Rows)[LspBandCands], int Count, const double *Tv,
+                   const double *Wvect)
 {
-    int32_t Index = 0;
     for (int b = 0; b < Bands; b++) {
         const int Start = BandInfoTable[b][0];
         const int Len = BandInfoTable[b][1];
-        int32_t BestRow;
-        With_Lanes<Band_Search_Kernel>(&BestRow, b, &Tv[Start], &Wvect[Start], Len);
-        Index = (Index << 8) | BestRow;
+        double Val[BandRows];
+        With_Lanes<Band_Values_Kernel>(Val, b, &Tv[Start], &Wvect[Start], Len);
+        Best_Rows(Rows[b], Val, Count);
     }
-    return Index;
+}
+
+int32_t Lsp_Svq(const double *Tv, const double *Wvect)
+{
+    int32_t Rows[Bands][LspBandCands];
+    Lsp_Svq_Cands(Rows, 1, Tv, Wvect);
+    return (Rows[0][0] << 16) | (Rows[1][0] << 8) | Rows[2][0];
 }
 
 void Lsp_Inq(double *Lsp, const double *PrevLsp, int32_t LspId, int Crc)

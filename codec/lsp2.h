@@ -31,8 +31,17 @@ void AtoLsp(double *LspVect, const double *Lpc, const double *PrevLsp);
 int32_t Lsp_Qnt(double *CurrLsp, const double *PrevLsp);
 // Tv: in, double[10], the prediction residual (Lsp_Qnt).
 // Wvect: in, double[10], the weights (Lsp_Weights).
-// Returns the 24-bit index of the three bands' nearest rows, weighted.
+// Returns the 24-bit index of the three bands' nearest rows, weighted: the
+// best row of each band by Lsp_Svq_Cands.
 int32_t Lsp_Svq(const double *Tv, const double *Wvect);
+constexpr int LspBandCands = 4;                   // rows per band at most
+constexpr int LspMaxCands = 64;                   // LspBandCands^3
+// Rows: out, the Count (1..LspBandCands) best rows of each band by the
+//       weighted search's value, best first, equal values in ascending row
+//       order (the encoder's higher complexity levels take more than one).
+// Tv, Wvect: in, as for Lsp_Svq.
+void Lsp_Svq_Cands(int32_t (*Rows)[LspBandCands], int Count, const double *Tv,
+                   const double *Wvect);
 // Lsp: in, double[10], an LSP vector.
 // Wvect: out, double[10], the weights of the quantiser, larger where
 //        neighbouring LSPs are close.
@@ -57,14 +66,9 @@ void LsptoA(double *Lsp);
 // ------------------------------ quantisation by the spectrum (lsp2cand.cpp)
 // The encoder's higher complexity levels choose the LSP index among the
 // best rows of each band by the weighted search, by the spectral distance
-// of the four subframe filters each combination decodes to.
-constexpr int LspBandCands = 4;                   // rows per band at most
-constexpr int LspMaxCands = 64;                   // LspBandCands^3
-// Rows: out, the Count (1..LspBandCands) best rows of each band by Lsp_Svq's
-//       criterion, best first, equal values in ascending row order.
-// Tv, Wvect: in, as for Lsp_Svq.
-void Lsp_Svq_Cands(int32_t (*Rows)[LspBandCands], int Count, const double *Tv,
-                   const double *Wvect);
+// of the four subframe filters each combination decodes to (Lsp_Svq_Cands
+// gives the rows).
+
 // The spectral distance of a decoded vector from the frame's analysis, an
 // Itakura distance: the sum over the four subframes of the log of the
 // prediction error energy of the interpolated subframe filter (as Lsp_Int

@@ -4,7 +4,6 @@
 // combinations ranked by how close the four interpolated subframe filters
 // they decode to come to the analysed spectrum.
 #include "codec/lsp2.h"
-#include "codec/lanes.h"
 #include "codec/tab2.h"
 #include "codec/util2.h"
 
@@ -13,49 +12,6 @@
 namespace {
 
 constexpr int Bands = 3;
-constexpr int BandRows = 256;
-
-// The values 2 x.(w c) - c.(w c) of every row of band b, as many rows at a
-// time as V has lanes, each summed in the order of Lsp_Svq's search.
-struct Band_Values_Kernel {
-    template <class V>
-    LBC_INLINE static void Run(double *Val, int b, const double *x, const double *w, int Len)
-    {
-        const BandRowGroups &Groups = BandRowGroupTable;
-        for (int r0 = 0; r0 < BandRows; r0 += Width<V>) {
-            V xt = {}, ct = {};
-            for (int j = 0; j < Len; j++) {
-                const V c = Load<V>(&Groups.Term[b][r0 / 4][j][r0 % 4]);
-                const V t = Splat<V>(w[j]) * c;
-                xt += Splat<V>(x[j]) * t;
-                ct += c * t;
-            }
-            Store<V>(&Val[r0], Splat<V>(2.0) * xt - ct);
-        }
-    }
-};
-
-// The Count rows of largest value, best first; among equal values the lower
-// row comes first.
-void Best_Rows(int32_t *Rows, const double *Val, int Count)
-{
-    double Best[LspBandCands];
-    for (int k = 0; k < Count; k++) {
-        Best[k] = -1.0;
-        Rows[k] = 0;
-    }
-    for (int r = 0; r < BandRows; r++) {
-        if (!(Val[r] > Best[Count - 1]))
-            continue;
-        int k = Count - 1;
-        for (; k > 0 && Val[r] > Best[k - 1]; k--) {
-            Best[k] = Best[k - 1];
-            Rows[k] = Rows[k - 1];
-        }
-        Best[k] = Val[r];
-        Rows[k] = r;
-    }
-}
 
 // The prediction error energy of the filter Lpc on a signal of
 // autocorrelation R (11 values): (1, -a1, .., -a10) R (1, -a1, .., -a10)^T.
@@ -72,18 +28,6 @@ double Residual_Energy(const double *Lpc, const double *R)
 }
 
 }  // namespace
-
-void Lsp_Svq_Cands(int32_t (*Rows)[LspBandCands], int Count, const double *Tv,
-                   const double *Wvect)
-{
-    for (int b = 0; b < Bands; b++) {
-        const int Start = BandInfoTable[b][0];
-        const int Len = BandInfoTable[b][1];
-        double Val[BandRows];
-        With_Lanes<Band_Values_Kernel>(Val, b, &Tv[Start], &Wvect[Start], Len);
-        Best_Rows(Rows[b], Val, Count);
-    }
-}
 
 double Lsp_Distance(const double *CurrLsp, const double *PrevLsp, const double *Acf)
 {
