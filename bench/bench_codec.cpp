@@ -79,11 +79,9 @@ void SetRealTime(benchmark::State &state, int64_t frames)
                                                       benchmark::Counter::kIsRate);
 }
 
-// One frame at a time at each rate and encoder complexity level.
-void BM_Coder(benchmark::State &state)
+// Encodes the speech one frame at a time, round and round, then destroys enc.
+void Encode_Frames(benchmark::State &state, lbc_encoder *enc)
 {
-    lbc_encoder *enc = lbc_encoder_create(static_cast<int>(state.range(0)), 0);
-    lbc_encoder_set_complexity(enc, static_cast<int>(state.range(1)));
     size_t frames = SpeechFrames(), f = 0;
     uint8_t bytes[kSlot];
     for (auto _ : state) {
@@ -93,6 +91,14 @@ void BM_Coder(benchmark::State &state)
     }
     SetRealTime(state, state.iterations());
     lbc_encoder_destroy(enc);
+}
+
+// One frame at a time at each rate and encoder complexity level.
+void BM_Coder(benchmark::State &state)
+{
+    lbc_encoder *enc = lbc_encoder_create(static_cast<int>(state.range(0)), 0);
+    lbc_encoder_set_complexity(enc, static_cast<int>(state.range(1)));
+    Encode_Frames(state, enc);
 }
 
 void BM_Decod(benchmark::State &state)
@@ -159,15 +165,7 @@ void BM_File(benchmark::State &state)
 void BM_CoderVad(benchmark::State &state)
 {
     lbc_encoder *enc = lbc_encoder_create(LBC_RATE_63, static_cast<int>(state.range(0)));
-    size_t frames = SpeechFrames(), f = 0;
-    uint8_t bytes[kSlot];
-    for (auto _ : state) {
-        lbc_encode(enc, SpeechFrame(f), bytes);
-        benchmark::DoNotOptimize(bytes);
-        f = (f + 1) % frames;
-    }
-    SetRealTime(state, state.iterations());
-    lbc_encoder_destroy(enc);
+    Encode_Frames(state, enc);
 }
 
 // The two detectors alone, per frame of speech: their input, the
