@@ -133,9 +133,16 @@ void Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Cr
             Synt(&Dec->DecStat, &DataBuff[i * SUBFR_LEN], &QntLpc[i * LPC_ORDER]);
 }
 
-#ifdef LBC_V3_BUILD
-void Decod_V3(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc)
+void Decod_Pcm(lbc_decoder *Dec, int16_t *Pcm, const unsigned char *Vinp, int Crc)
 {
-    Decod(Dec, DataBuff, Vinp, Crc);
+    double Speech[FRAME_LEN];
+    Decod(Dec, Speech, Vinp, Crc);
+    To_Samples(Pcm, Speech);
+}
+
+#ifdef LBC_V3_BUILD
+void Decod_V3(lbc_decoder *Dec, int16_t *Pcm, const unsigned char *Vinp, int Crc)
+{
+    Decod_Pcm(Dec, Pcm, Vinp, Crc);
 }
 #endif
