@@ -39,18 +39,22 @@ static void Decode_Excitation(lbc_decoder *Dec, double *DataBuff, double *DataEx
         for (int j = 0; j < SUBFR_LEN; j++)
             Exc[j] += AcbkCont[j];
     }
-    std::memcpy(DataBuff, &DataExc[PITCH_MAX], FRAME_LEN * sizeof(double));
-
-    // Only a lost frame or noise needs the analysis (Conceal_Info).
-    std::memcpy(Dec->DecStat.InfoExc, &DataExc[PITCH_MAX + FRAME_LEN - InfoExcLen],
-                sizeof Dec->DecStat.InfoExc);
-    Dec->DecStat.InfoLag = static_cast<int16_t>(Line.OpenLoopLag[1]);
     if (Dec->UsePf)
         for (int i = 0; i < SUBFRAMES; i++)
             Pf[i] = Comp_Lpf(DataExc, Line.OpenLoopLag[i >> 1], i, Rate);
+    else
+        std::memcpy(DataBuff, &DataExc[PITCH_MAX], FRAME_LEN * sizeof(double));
 
-    for (int j = PITCH_MAX; j < PITCH_MAX + FRAME_LEN; j++)
+    // Only a lost frame or noise needs the analysis (Conceal_Info): its
+    // input is kept as the frame is limited to 16 bits, in the same pass.
+    constexpr int Kept = PITCH_MAX + FRAME_LEN - InfoExcLen;
+    double *Info = Dec->DecStat.InfoExc;
+    std::memcpy(Info, &DataExc[Kept], (PITCH_MAX - Kept) * sizeof(double));
+    for (int j = PITCH_MAX; j < PITCH_MAX + FRAME_LEN; j++) {
+        Info[j - Kept] = DataExc[j];
         DataExc[j] = Clip16(DataExc[j]);
+    }
+    Dec->DecStat.InfoLag = static_cast<int16_t>(Line.OpenLoopLag[1]);
 
     if (Dec->UsePf)
         for (int i = 0; i < SUBFRAMES; i++)
