@@ -40,8 +40,7 @@ static void Decode_Excitation(lbc_decoder *Dec, double *DataBuff, double *DataEx
             Exc[j] += AcbkCont[j];
     }
     if (Dec->UsePf)
-        for (int i = 0; i < SUBFRAMES; i++)
-            Pf[i] = Comp_Lpf(DataExc, Line.OpenLoopLag[i >> 1], i, Rate);
+        Comp_Lpf_Frame(Pf, DataExc, Line.OpenLoopLag, Rate);
     else
         std::memcpy(DataBuff, &DataExc[PITCH_MAX], FRAME_LEN * sizeof(double));
 
