@@ -46,11 +46,12 @@ static void Decode_Excitation(lbc_decoder *Dec, double *DataBuff, double *DataEx
 
     // Only a lost frame or noise needs the analysis (Conceal_Info): its
     // input is kept as the frame is limited to 16 bits, in the same pass.
-    constexpr int Kept = PITCH_MAX + FRAME_LEN - InfoExcLen;
+    // It starts in the history, whose samples are limited already.
+    constexpr int InfoStart = PITCH_MAX + FRAME_LEN - InfoExcLen;
     double *Info = Dec->DecStat.InfoExc;
-    std::memcpy(Info, &DataExc[Kept], (PITCH_MAX - Kept) * sizeof(double));
+    std::memcpy(Info, &DataExc[InfoStart], (PITCH_MAX - InfoStart) * sizeof(double));
     for (int j = PITCH_MAX; j < PITCH_MAX + FRAME_LEN; j++) {
-        Info[j - Kept] = DataExc[j];
+        Info[j - InfoStart] = DataExc[j];
         DataExc[j] = Clip16(DataExc[j]);
     }
     Dec->DecStat.InfoLag = static_cast<int16_t>(Line.OpenLoopLag[1]);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The public frame API: one encoder and one decoder object per channel,
-// 16-bit PCM in and out, with the initialisation sequence, the sample
+// 16-bit PCM in and out, with the initialisation sequence, the input's
 // conversion and the handling of short and erased frames done here, once,
-// for every caller. Objects live in memory from malloc or from the caller,
+// for every caller (the decoder rounds its own output: Decod_Pcm). Objects live in memory from malloc or from the caller,
 // set up with placement new: the library needs nothing from the C++ runtime.
 #include <cstdint>
 #include <cstdlib>
