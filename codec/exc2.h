@@ -220,6 +220,9 @@ PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr, int Rate);
 // Returns the subframe's offset and gains (Offset 0, LagGain 0, NormGain 1:
 // nothing mixed in).
 PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc, int Rate);
+// Comp_Lpf of the four subframes of a frame, their energies side by side.
+// Pf: out, PfRec[4]; OpenLoopLag: in, int[2], the half frames' lags.
+void Comp_Lpf_Frame(PfRec *Pf, const double *Buff, const int32_t *OpenLoopLag, int Rate);
 // Tv: out, double[240], the frame's output; writes 60 * Sfc .. 60 * Sfc + 59.
 // Buff: in, double[385], excitation as for Comp_Lpf, the frame clipped to 16 bits.
 // Pf: in, the subframe's parameters (Comp_Lpf).

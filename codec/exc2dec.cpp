@@ -239,22 +239,6 @@ PfRec Get_Ind(int Ind, double Ten, double Ccr, double Enr, int Rate)
 
 namespace {
 
-// The energies of the segments at the offsets a, b and c, side by side
-// (three sums, each in ascending order).
-void Seg_Energy3(double *E, const double *Buff, int Sfc, int a, int b, int c)
-{
-    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
-    double Ea = 0.0, Eb = 0.0, Ec = 0.0;
-    for (int i = 0; i < SUBFR_LEN; i++) {
-        Ea += x[a + i] * x[a + i];
-        Eb += x[b + i] * x[b + i];
-        Ec += x[c + i] * x[c + i];
-    }
-    E[0] = Ea;
-    E[1] = Eb;
-    E[2] = Ec;
-}
-
 // The pitch postfilter's choice between the backward segment (offset Bi,
 // correlation Bc, energy Be) and the forward one (Fi, Fc, Fe), either
 // missing when its offset is 0, for a subframe of energy Ten.
@@ -270,41 +254,30 @@ PfRec Choose_Lpf(int Bi, double Bc, double Be, int Fi, double Fc, double Fe, dou
     return Get_Ind(Fi, Ten, Fc, Fe, Rate);
 }
 
-// Every sum the pitch postfilter may need of one subframe x, in one pass,
-// side by side, each accumulated from 0.0 in ascending order: the
-// correlations of x with the eight segments starting at Back (CBack) and at
-// Fwd (CFwd), the energies of those segments (EBack, EFwd), and the energy
-// of x (E0).
-struct Lpf_Sums {
-    double CBack[8], CFwd[8], EBack[8], EFwd[8], E0;
+// The correlations of the subframe x with the eight segments starting at
+// Back (CBack) and at Fwd (CFwd), in one pass, side by side, each
+// accumulated from 0.0 in ascending order.
+struct Lpf_Corrs {
+    double CBack[8], CFwd[8];
 };
 
-struct Lpf_Sums_Kernel {
+struct Lpf_Corrs_Kernel {
     template <class V>
-    LBC_INLINE static void Run(Lpf_Sums *S, const double *x, const double *Back, const double *Fwd)
+    LBC_INLINE static void Run(Lpf_Corrs *S, const double *x, const double *Back, const double *Fwd)
     {
         constexpr int L = 8 / Width<V>;
-        V Cb[L] = {}, Cf[L] = {}, Eb[L] = {}, Ef[L] = {};
-        double E0 = 0.0;
+        V Cb[L] = {}, Cf[L] = {};
         for (int i = 0; i < SUBFR_LEN; i++) {
             const V xi = Splat<V>(x[i]);
             for (int k = 0; k < L; k++) {
-                const V b = Load<V>(Back + i + Width<V> * k);
-                const V f = Load<V>(Fwd + i + Width<V> * k);
-                Cb[k] += xi * b;
-                Cf[k] += xi * f;
-                Eb[k] += b * b;
-                Ef[k] += f * f;
+                Cb[k] += xi * Load<V>(Back + i + Width<V> * k);
+                Cf[k] += xi * Load<V>(Fwd + i + Width<V> * k);
             }
-            E0 += x[i] * x[i];
         }
         for (int k = 0; k < L; k++) {
             Store<V>(S->CBack + Width<V> * k, Cb[k]);
             Store<V>(S->CFwd + Width<V> * k, Cf[k]);
-            Store<V>(S->EBack + Width<V> * k, Eb[k]);
-            Store<V>(S->EFwd + Width<V> * k, Ef[k]);
         }
-        S->E0 = E0;
     }
 };
 
@@ -324,47 +297,82 @@ int Best_Lag(const double *C, const int *Lags, int Count, double *Best)
     return lag;
 }
 
+// A subframe's two lag searches: the offsets of the backward (Bi, negative)
+// and forward (Fi) segments, 0 where none correlates, with their
+// correlations.
+struct Lpf_Lags {
+    int Bi, Fi;
+    double Bc, Fc;
+};
+
+Lpf_Lags Find_Lpf_Lags(const double *Buff, int Olp, int Sfc)
+{
+    Lpf_Lags G;
+    const int Lim = std::min(Olp, PITCH_MAX - 3);
+    // Where the eight forward segments from Lim - 3 on end inside the frame,
+    // both searches' correlations come from one pass; otherwise (the later
+    // subframes at long lags) the two searches run apart.
+    if (PITCH_MAX + SUBFR_LEN * Sfc + (Lim + 4) + SUBFR_LEN > PITCH_MAX + FRAME_LEN) {
+        G.Bi = Back_Lag(Buff, Olp, Sfc, &G.Bc);
+        G.Fi = Forward_Lag(Buff, Olp, Sfc, &G.Fc);
+        return G;
+    }
+    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
+    Lpf_Corrs S;
+    With_Lanes<Lpf_Corrs_Kernel>(&S, x, x - (Lim + 3), x + (Lim - 3));
+    // Back: lane k is the segment Lim + 3 - k back, visited from Lim - 3
+    // up (lanes 6 down to 0); ahead: lane k is Lim - 3 + k ahead (0 to 6).
+    double CB[7];
+    int Lags[7];
+    for (int j = 0; j < 7; j++) {
+        CB[j] = S.CBack[6 - j];
+        Lags[j] = Lim - 3 + j;
+    }
+    G.Bi = -Best_Lag(CB, Lags, 7, &G.Bc);
+    G.Fi = Best_Lag(S.CFwd, Lags, 7, &G.Fc);
+    return G;
+}
+
+// The pitch postfilter of N consecutive subframes from Sfc: the lag
+// searches subframe by subframe, then the energies the choices need, of the
+// subframe and of its two chosen segments (a missing one at offset 0), all
+// N subframes side by side, each sum from 0.0 in ascending order.
+template <int N>
+void Comp_Lpf_Subframes(PfRec *Pf, const double *Buff, const int *Olp, int Sfc, int Rate)
+{
+    Lpf_Lags G[N];
+    const double *Seg[N][3];
+    for (int s = 0; s < N; s++) {
+        G[s] = Find_Lpf_Lags(Buff, Olp[s], Sfc + s);
+        const double *x = &Buff[PITCH_MAX + SUBFR_LEN * (Sfc + s)];
+        Seg[s][0] = x;
+        Seg[s][1] = x + G[s].Bi;
+        Seg[s][2] = x + G[s].Fi;
+    }
+    double E[N][3] = {};
+    for (int i = 0; i < SUBFR_LEN; i++)
+        for (int s = 0; s < N; s++)
+            for (int j = 0; j < 3; j++)
+                E[s][j] += Seg[s][j][i] * Seg[s][j][i];
+    for (int s = 0; s < N; s++)
+        Pf[s] = G[s].Bi == 0 && G[s].Fi == 0
+                    ? PfRec{0, 0.0, 1.0}
+                    : Choose_Lpf(G[s].Bi, G[s].Bc, E[s][1], G[s].Fi, G[s].Fc, E[s][2], E[s][0], Rate);
+}
+
 }  // namespace
 
 PfRec Comp_Lpf(const double *Buff, int Olp, int Sfc, int Rate)
 {
-    PfRec Pf = {0, 0.0, 1.0};
-    const int Lim = std::min(Olp, PITCH_MAX - 3);
-    // Where the eight forward segments from Lim - 3 on end inside the frame,
-    // all sums come from one pass; otherwise (the later subframes at long
-    // lags) the two lag searches run apart, then the chosen segments' energies.
-    const double *x = &Buff[PITCH_MAX + SUBFR_LEN * Sfc];
-    if (PITCH_MAX + SUBFR_LEN * Sfc + (Lim + 4) + SUBFR_LEN > PITCH_MAX + FRAME_LEN) {
-        double Bc, Fc;
-        int Bi = Back_Lag(Buff, Olp, Sfc, &Bc);
-        int Fi = Forward_Lag(Buff, Olp, Sfc, &Fc);
-        if (Bi == 0 && Fi == 0)
-            return Pf;
-        double E[3];
-        Seg_Energy3(E, Buff, Sfc, 0, Bi, Fi);
-        return Choose_Lpf(Bi, Bc, E[1], Fi, Fc, E[2], E[0], Rate);
-    }
+    PfRec Pf;
+    Comp_Lpf_Subframes<1>(&Pf, Buff, &Olp, Sfc, Rate);
+    return Pf;
+}
 
-    Lpf_Sums S;
-    With_Lanes<Lpf_Sums_Kernel>(&S, x, x - (Lim + 3), x + (Lim - 3));
-    // Back: lane k is the segment Lim + 3 - k back, visited from Lim - 3
-    // up (lanes 6 down to 0); ahead: lane k is Lim - 3 + k ahead (0 to 6).
-    double CB[7], EB[7];
-    int Lags[7];
-    for (int j = 0; j < 7; j++) {
-        CB[j] = S.CBack[6 - j];
-        EB[j] = S.EBack[6 - j];
-        Lags[j] = Lim - 3 + j;
-    }
-    double Bc, Fc;
-    const int Bl = Best_Lag(CB, Lags, 7, &Bc);
-    const int Fi = Best_Lag(S.CFwd, Lags, 7, &Fc);
-    if (Bl == 0 && Fi == 0)
-        return Pf;
-    // A missing segment is given offset 0 (the subframe's energy), not used.
-    const double Be = Bl == 0 ? S.E0 : EB[Bl - (Lim - 3)];
-    const double Fe = Fi == 0 ? S.E0 : S.EFwd[Fi - (Lim - 3)];
-    return Choose_Lpf(-Bl, Bc, Be, Fi, Fc, Fe, S.E0, Rate);
+void Comp_Lpf_Frame(PfRec *Pf, const double *Buff, const int32_t *OpenLoopLag, int Rate)
+{
+    const int Olp[SUBFRAMES] = {OpenLoopLag[0], OpenLoopLag[0], OpenLoopLag[1], OpenLoopLag[1]};
+    Comp_Lpf_Subframes<SUBFRAMES>(Pf, Buff, Olp, 0, Rate);
 }
 
 void Filt_Lpf(double *Tv, const double *Buff, PfRec Pf, int Sfc)

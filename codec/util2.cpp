@@ -13,10 +13,21 @@ int FrameLength(unsigned char FirstByte)
     return Lengths[FirstByte & 3];
 }
 
-void To_Samples(int16_t *pcm, const double *x, int n)
+void To_Samples(int16_t *pcm, const double *x)
 {
-    for (int i = 0; i < n; i++)
-        pcm[i] = ToSample(x[i]);
+    // In blocks, the limited values first and their conversion after: two
+    // loops that the compiler runs many samples at a time with the limits
+    // taken on doubles (in one loop it limits the converted integers, which
+    // costs twice as much).
+    constexpr int Block = 16;
+    static_assert(FRAME_LEN % Block == 0);
+    for (int i0 = 0; i0 < FRAME_LEN; i0 += Block) {
+        double r[Block];
+        for (int i = 0; i < Block; i++)
+            r[i] = Rounded_Sample(x[i0 + i]);
+        for (int i = 0; i < Block; i++)
+            pcm[i0 + i] = static_cast<int16_t>(static_cast<int32_t>(r[i]));
+    }
 }
 
 // ---------------------------------------------------------- bit packing

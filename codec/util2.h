@@ -3,6 +3,7 @@
 // signal helpers.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "codec/lbctypes.h"
@@ -39,18 +40,22 @@ enum FrameHeader : int32_t {
 // 24, 20, 4 or 1 by its header.
 int FrameLength(unsigned char FirstByte);
 // Rounds half away from zero and saturates to 16 bits, as speech is written:
-// x - 0.5 below zero, x + 0.5 otherwise, limited to the 16-bit range and
-// truncated. Written without branches, so that a loop over many samples
-// runs them side by side.
+// x - 0.5 below zero, x + 0.5 otherwise, limited to the 16-bit range
+// (Rounded_Sample) and truncated. Written without branches, so that a loop
+// over many samples runs them side by side; the half takes the sign of x,
+// which differs from "below zero" only at -0.0, where both round to 0.
+inline double Rounded_Sample(double x)
+{
+    double r = x + std::copysign(0.5, x);
+    r = r < -32768.0 ? -32768.0 : r;
+    return r > 32767.0 ? 32767.0 : r;
+}
 inline int16_t ToSample(double x)
 {
-    double r = x + (x < 0.0 ? -0.5 : 0.5);
-    r = r < -32768.0 ? -32768.0 : r;
-    r = r > 32767.0 ? 32767.0 : r;
-    return static_cast<int16_t>(static_cast<int32_t>(r));
+    return static_cast<int16_t>(static_cast<int32_t>(Rounded_Sample(x)));
 }
-// pcm: out, int16_t[n], ToSample of each value of x.
-void To_Samples(int16_t *pcm, const double *x, int n);
+// pcm: out, int16_t[240], ToSample of each value of the frame x (double[240]).
+void To_Samples(int16_t *pcm, const double *x);
 
 // ------------------------------------------------------------ bit packing
 // Fields are written least significant bit first, bit k of a frame in bit

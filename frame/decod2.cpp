@@ -39,18 +39,22 @@ static void Decode_Excitation(lbc_decoder *Dec, double *DataBuff, double *DataEx
         for (int j = 0; j < SUBFR_LEN; j++)
             Exc[j] += AcbkCont[j];
     }
-    std::memcpy(DataBuff, &DataExc[PITCH_MAX], FRAME_LEN * sizeof(double));
-
-    // Only a lost frame or noise needs the analysis (Conceal_Info).
-    std::memcpy(Dec->DecStat.InfoExc, &DataExc[PITCH_MAX + FRAME_LEN - InfoExcLen],
-                sizeof Dec->DecStat.InfoExc);
-    Dec->DecStat.InfoLag = static_cast<int16_t>(Line.OpenLoopLag[1]);
     if (Dec->UsePf)
-        for (int i = 0; i < SUBFRAMES; i++)
-            Pf[i] = Comp_Lpf(DataExc, Line.OpenLoopLag[i >> 1], i, Rate);
+        Comp_Lpf_Frame(Pf, DataExc, Line.OpenLoopLag, Rate);
+    else
+        std::memcpy(DataBuff, &DataExc[PITCH_MAX], FRAME_LEN * sizeof(double));
 
-    for (int j = PITCH_MAX; j < PITCH_MAX + FRAME_LEN; j++)
+    // Only a lost frame or noise needs the analysis (Conceal_Info): its
+    // input is kept as the frame is limited to 16 bits, in the same pass.
+    // It starts in the history, whose samples are limited already.
+    constexpr int InfoStart = PITCH_MAX + FRAME_LEN - InfoExcLen;
+    double *Info = Dec->DecStat.InfoExc;
+    std::memcpy(Info, &DataExc[InfoStart], (PITCH_MAX - InfoStart) * sizeof(double));
+    for (int j = PITCH_MAX; j < PITCH_MAX + FRAME_LEN; j++) {
+        Info[j - InfoStart] = DataExc[j];
         DataExc[j] = Clip16(DataExc[j]);
+    }
+    Dec->DecStat.InfoLag = static_cast<int16_t>(Line.OpenLoopLag[1]);
 
     if (Dec->UsePf)
         for (int i = 0; i < SUBFRAMES; i++)
@@ -133,9 +137,16 @@ void Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Cr
             Synt(&Dec->DecStat, &DataBuff[i * SUBFR_LEN], &QntLpc[i * LPC_ORDER]);
 }
 
-#ifdef LBC_V3_BUILD
-void Decod_V3(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc)
+void Decod_Pcm(lbc_decoder *Dec, int16_t *Pcm, const unsigned char *Vinp, int Crc)
 {
-    Decod(Dec, DataBuff, Vinp, Crc);
+    double Speech[FRAME_LEN];
+    Decod(Dec, Speech, Vinp, Crc);
+    To_Samples(Pcm, Speech);
+}
+
+#ifdef LBC_V3_BUILD
+void Decod_V3(lbc_decoder *Dec, int16_t *Pcm, const unsigned char *Vinp, int Crc)
+{
+    Decod_Pcm(Dec, Pcm, Vinp, Crc);
 }
 #endif

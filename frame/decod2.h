@@ -16,5 +16,9 @@ void Init_Decod(lbc_decoder *Dec);
 // Vinp: in, unsigned char[24], the coded frame (not read when Crc is nonzero).
 // Crc: nonzero for an erased frame.
 void Decod(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc);
-// Decod of the codec's build for x86-64-v3 processors (see Coder_V3).
-extern "C" void Decod_V3(lbc_decoder *Dec, double *DataBuff, const unsigned char *Vinp, int Crc);
+// Decod, then the speech rounded to 16-bit samples (To_Samples): the frame
+// as lbc_decode returns it.
+// Pcm: out, int16_t[240].
+void Decod_Pcm(lbc_decoder *Dec, int16_t *Pcm, const unsigned char *Vinp, int Crc);
+// Decod_Pcm of the codec's build for x86-64-v3 processors (see Coder_V3).
+extern "C" void Decod_V3(lbc_decoder *Dec, int16_t *Pcm, const unsigned char *Vinp, int Crc);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The public frame API: one encoder and one decoder object per channel,
-// 16-bit PCM in and out, with the initialisation sequence, the sample
+// 16-bit PCM in and out, with the initialisation sequence, the input's
 // conversion and the handling of short and erased frames done here, once,
-// for every caller. Objects live in memory from malloc or from the caller,
+// for every caller (the decoder rounds its own output: Decod_Pcm). Objects live in memory from malloc or from the caller,
 // set up with placement new: the library needs nothing from the C++ runtime.
 #include <cstdint>
 #include <cstdlib>
@@ -75,13 +75,13 @@ void Code_Frame(lbc_encoder *Enc, double *Speech, unsigned char *Out)
     Coder(Enc, Speech, Out);
 }
 
-void Decode_Frame(lbc_decoder *Dec, double *Speech, const unsigned char *Line, int Crc)
+void Decode_Frame(lbc_decoder *Dec, int16_t *Pcm, const unsigned char *Line, int Crc)
 {
 #ifdef LBC_X86_64_V3
     if (Use_V3())
-        return Decod_V3(Dec, Speech, Line, Crc);
+        return Decod_V3(Dec, Pcm, Line, Crc);
 #endif
-    Decod(Dec, Speech, Line, Crc);
+    Decod_Pcm(Dec, Pcm, Line, Crc);
 }
 
 }  // namespace
@@ -200,9 +200,7 @@ int lbc_decode(lbc_decoder *dec, const uint8_t *frame, size_t len, int16_t pcm[L
             Crc = 0;
         }
     }
-    double Speech[FRAME_LEN];
-    Decode_Frame(dec, Speech, Line, Crc);
-    To_Samples(pcm, Speech, FRAME_LEN);
+    Decode_Frame(dec, pcm, Line, Crc);
     return Result;
 }
 

@@ -665,6 +665,30 @@ TEST_F(Exc2, PostfilterDirectionChoice)
     }
 }
 
+TEST_F(Exc2, PostfilterFrameMatchesSubframes)
+{
+    // A voiced excitation (period 57, and the long lag 140 whose later
+    // forward segments leave the frame) plus noise: the frame's four
+    // subframes at once give each subframe's own result, bit for bit.
+    for (int period : {57, 140}) {
+        std::vector<double> b = NoiseVec(BufLen, 300.0, 71);
+        for (int i = period; i < BufLen; i++)
+            b[i] += 0.8 * b[i - period];
+        for (const int32_t olp : {period, period - 7}) {
+            const int32_t Olp[2] = {period, olp};
+            PfRec frame[SUBFRAMES];
+            Comp_Lpf_Frame(frame, b.data(), Olp, Rate53);
+            for (int s = 0; s < SUBFRAMES; s++) {
+                PfRec one = Comp_Lpf(b.data(), Olp[s >> 1], s, Rate53);
+                EXPECT_EQ(frame[s].Offset, one.Offset) << period << " " << s;
+                EXPECT_EQ(frame[s].LagGain, one.LagGain);
+                EXPECT_EQ(frame[s].NormGain, one.NormGain);
+                EXPECT_NE(one.Offset, 0);
+            }
+        }
+    }
+}
+
 // -------------------------------------------------------------- Comp_Info
 
 TEST_F(Exc2, CompInfoVoicing)
