@@ -72,6 +72,18 @@ G_DEFINE_TYPE (GstLbcEnc, gst_lbc_enc, GST_TYPE_AUDIO_ENCODER);
 GST_ELEMENT_REGISTER_DEFINE (lbcenc, "lbcenc", GST_RANK_PRIMARY,
     GST_TYPE_LBC_ENC);
 
+/* The enum type NAME of VALUES, registered on the first call from any
+ * thread and kept in *TYPE. */
+static GType
+gst_lbc_enum_type (GType * type, const gchar * name, const GEnumValue * values)
+{
+  if (g_once_init_enter (type)) {
+    GType t = g_enum_register_static (name, values);
+    g_once_init_leave (type, t);
+  }
+  return *type;
+}
+
 static GType
 gst_lbc_rate_get_type (void)
 {
@@ -82,11 +94,7 @@ gst_lbc_rate_get_type (void)
   };
   static GType type = 0;
 
-  if (g_once_init_enter (&type)) {
-    GType t = g_enum_register_static ("GstLbcRate", rates);
-    g_once_init_leave (&type, t);
-  }
-  return type;
+  return gst_lbc_enum_type (&type, "GstLbcRate", rates);
 }
 
 static GType
@@ -101,11 +109,7 @@ gst_lbc_vad_detector_get_type (void)
   };
   static GType type = 0;
 
-  if (g_once_init_enter (&type)) {
-    GType t = g_enum_register_static ("GstLbcVadDetector", detectors);
-    g_once_init_leave (&type, t);
-  }
-  return type;
+  return gst_lbc_enum_type (&type, "GstLbcVadDetector", detectors);
 }
 
 /* The encoder's flags: the robust detector implies silence compression, as
